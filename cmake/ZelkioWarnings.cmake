@@ -1,0 +1,14 @@
+# Warnings for the project's own targets. Tests get the base set only, so
+# that assertion macros and fixtures stay readable.
+function(zelkio_base_warnings target)
+  target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  if(ZELKIO_WERROR)
+    target_compile_options(${target} PRIVATE -Werror)
+  endif()
+endfunction()
+
+function(zelkio_warnings target)
+  zelkio_base_warnings(${target})
+  target_compile_options(${target} PRIVATE -Wconversion -Wno-sign-conversion
+    $<$<COMPILE_LANGUAGE:CXX>:-Wold-style-cast>)
+endfunction()

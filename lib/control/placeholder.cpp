@@ -1,0 +1,1 @@
+// Replaced when the control channel lands.

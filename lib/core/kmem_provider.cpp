@@ -1,0 +1,136 @@
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "core/descriptor.h"
+#include "core/paths.h"
+#include "core/provider.h"
+
+namespace zelkio {
+namespace {
+
+// Provider state, process-wide: written by kmem_init and unmap_modules only.
+int mem_fd = -1;
+void *mapping = nullptr;
+size_t mapping_length = 0;
+unsigned char *module_base = nullptr;
+int32_t module_count = 0;
+// mod_size as mapped: a program may rewrite the exported variable later, and
+// the lookups must keep to the table they were given.
+uint32_t stride = 0;
+
+// Descriptors the lookups may serve: those the driver reports that lie
+// wholly inside the mapping. A count that is negative as a signed number is
+// taken as "as many as fit".
+int32_t served_count(uint32_t length) noexcept {
+    const uint32_t fit = length / stride;
+    const auto reported = static_cast<int32_t>(mod_count);
+    if (reported < 0 || static_cast<uint32_t>(reported) > fit) {
+        return static_cast<int32_t>(fit > INT32_MAX ? INT32_MAX : fit);
+    }
+    return reported;
+}
+
+unsigned char *descriptor_at(int32_t index) noexcept {
+    return module_base + static_cast<size_t>(index) * stride;
+}
+
+// The name field spans bytes 32 .. mod_size-1; a field without a NUL in it
+// matches nothing, so no comparison reads past its descriptor.
+bool has_names() noexcept { return stride > kMinDescriptorSize; }
+
+bool name_matches(const unsigned char *descriptor, const char *name) noexcept {
+    const size_t field = stride - kNameOffset;
+    const size_t length = std::strlen(name);
+    return length < field && std::memcmp(descriptor + kNameOffset, name, length + 1) == 0;
+}
+
+int32_t first_named(const char *name) noexcept {
+    for (int32_t i = 0; i < module_count; ++i) {
+        if (name_matches(descriptor_at(i), name)) {
+            return i;
+        }
+    }
+    return -1;
+}
+
+ModuleDescriptor *hand_out(int32_t index, ModuleType *type) noexcept {
+    unsigned char *descriptor = descriptor_at(index);
+    *type = load_word(descriptor, kTypeOffset);
+    return reinterpret_cast<ModuleDescriptor *>(descriptor);
+}
+
+}  // namespace
+
+int32_t kmem_init() {
+    const uint32_t base = map_base;
+    const uint32_t length = map_size;
+    unmap_modules();
+    if (mod_count != 0 && mod_size < kMinDescriptorSize) {
+        return -EINVAL;  // no room for the type word: map nothing
+    }
+    // O_CLOEXEC: the descriptor of physical memory must not leak into
+    // programs that the client executes.
+    const int fd = open(kMemoryPath, O_RDWR | O_SYNC | O_CLOEXEC);
+    if (fd < 0) {
+        return -errno;
+    }
+    void *address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
+    if (address == MAP_FAILED) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+        return -error;
+    }
+    mem_fd = fd;
+    mapping = address;
+    mapping_length = length;
+    module_base = static_cast<unsigned char *>(address);
+    stride = mod_size;
+    module_count = mod_count == 0 ? 0 : served_count(length);
+    return module_count;
+}
+
+int32_t kmem_count() { return module_count; }
+
+ModuleDescriptor *kmem_get(uint32_t index, ModuleType *type) {
+    if (index >= static_cast<uint32_t>(module_count)) {
+        return nullptr;
+    }
+    return hand_out(static_cast<int32_t>(index), type);
+}
+
+ModuleDescriptor *kmem_find(const char *name, ModuleType *type) {
+    if (!has_names() || module_count <= 0) {
+        return nullptr;
+    }
+    const int32_t index = first_named(name);
+    return index < 0 ? nullptr : hand_out(index, type);
+}
+
+int32_t kmem_index_of(const char *name) {
+    if (!has_names() || module_count <= 0) {
+        return -1;
+    }
+    return first_named(name);
+}
+
+void unmap_modules() {
+    module_base = nullptr;
+    module_count = 0;
+    stride = 0;
+    if (mapping != nullptr) {
+        munmap(mapping, mapping_length);
+        mapping = nullptr;
+        mapping_length = 0;
+    }
+    if (mem_fd >= 0) {
+        close(mem_fd);
+        mem_fd = -1;
+    }
+}
+
+}  // namespace zelkio

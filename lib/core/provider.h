@@ -1,0 +1,34 @@
+// The registry's table of module providers and the one provider it holds,
+// the shared-memory mapping of the driver's descriptor table.
+#ifndef ZELKIO_CORE_PROVIDER_H
+#define ZELKIO_CORE_PROVIDER_H
+
+#include <cstdint>
+
+#include "zelkio.h"
+
+namespace zelkio {
+
+struct ModuleProvider {
+    const char *name;  // non-null in every row but the end row
+    int32_t (*init)();
+    int32_t (*count)();
+    ModuleDescriptor *(*get)(uint32_t index, ModuleType *type);
+    ModuleDescriptor *(*find)(const char *name, ModuleType *type);
+    int32_t (*index_of)(const char *name);
+};
+
+extern const ModuleProvider provider_table[];
+
+// "kmem_modules": descriptors mapped from "/dev/mem".
+int32_t kmem_init();
+int32_t kmem_count();
+ModuleDescriptor *kmem_get(uint32_t index, ModuleType *type);
+ModuleDescriptor *kmem_find(const char *name, ModuleType *type);
+int32_t kmem_index_of(const char *name);
+// Releases the mapping and closes "/dev/mem"; the provider then serves nothing.
+void unmap_modules();
+
+}  // namespace zelkio
+
+#endif
