@@ -80,7 +80,7 @@ int read_driver_params() noexcept {
             }
         }
     }
-    std::fclose(file);
+    (void)std::fclose(file);
     return found_by_name("base") && found_by_name("size") ? 1 : 0;
 }
 

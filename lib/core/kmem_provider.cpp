@@ -38,19 +38,23 @@ unsigned char *descriptor_at(int32_t index) noexcept {
     return module_base + static_cast<size_t>(index) * stride;
 }
 
-// The name field spans bytes 32 .. mod_size-1; a field without a NUL in it
-// matches nothing, so no comparison reads past its descriptor.
+// The name field spans bytes 32 .. stride-1. A name is compared with its NUL
+// and only when that fits in the field, so a field without a NUL matches
+// nothing and no comparison reads past its descriptor.
 bool has_names() noexcept { return stride > kMinDescriptorSize; }
 
-bool name_matches(const unsigned char *descriptor, const char *name) noexcept {
-    const size_t field = stride - kNameOffset;
-    const size_t length = std::strlen(name);
-    return length < field && std::memcmp(descriptor + kNameOffset, name, length + 1) == 0;
+// `length` excludes the NUL, which is compared too.
+bool name_matches(const unsigned char *descriptor, const char *name, size_t length) noexcept {
+    return std::memcmp(descriptor + kNameOffset, name, length + 1) == 0;
 }
 
 int32_t first_named(const char *name) noexcept {
+    const size_t length = std::strlen(name);
+    if (length >= stride - kNameOffset) {
+        return -1;  // longer than the name field can hold with its NUL
+    }
     for (int32_t i = 0; i < module_count; ++i) {
-        if (name_matches(descriptor_at(i), name)) {
+        if (name_matches(descriptor_at(i), name, length)) {
             return i;
         }
     }

@@ -70,43 +70,37 @@ FILE *do_fopen(const char *name, const char *path, const char *mode) noexcept {
     return real<FopenFn>(name)(target, mode);
 }
 
-mode_t mode_arg(int flags, va_list args) noexcept {
-    return takes_mode(flags) ? static_cast<mode_t>(va_arg(args, unsigned int)) : 0;
-}
-
 }  // namespace
+
+// The mode argument exists only when the flags create a file.
+#define ZELKIO_SIM_MODE_ARG(flags, mode)                              \
+    mode_t mode = 0;                                                  \
+    if (takes_mode(flags)) {                                          \
+        va_list args;                                                 \
+        va_start(args, flags);                                        \
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));       \
+        va_end(args);                                                 \
+    }
 
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_arg(flags, args);
-    va_end(args);
+    ZELKIO_SIM_MODE_ARG(flags, mode);
     return do_open("open", path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_arg(flags, args);
-    va_end(args);
+    ZELKIO_SIM_MODE_ARG(flags, mode);
     return do_open("open64", path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_arg(flags, args);
-    va_end(args);
+    ZELKIO_SIM_MODE_ARG(flags, mode);
     return do_openat("openat", dirfd, path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int openat64(int dirfd, const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);
-    const mode_t mode = mode_arg(flags, args);
-    va_end(args);
+    ZELKIO_SIM_MODE_ARG(flags, mode);
     return do_openat("openat64", dirfd, path, flags, mode);
 }
 
