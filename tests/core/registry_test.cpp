@@ -1,5 +1,6 @@
 // Lookups by global index and by name over a mapped table.
 #include <cerrno>
+#include <fstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -8,6 +9,17 @@
 
 namespace zelkio::test {
 namespace {
+
+// Whether this process maps `path` anywhere.
+bool is_mapped(const std::string &path) {
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);) {
+        if (line.find(path) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
 
 TEST(Registry, BeforeAnyInitialisationFindsNothing) {
     run_in_child([] {
@@ -144,8 +156,10 @@ TEST(Registry, ShutdownReleasesAndLookupsFindNothing) {
         Core core;
         ASSERT_EQ(core.lib_init(), 4);
         EXPECT_EQ(open_descriptor_count(), before + 1);  // "/dev/mem" stays open
+        EXPECT_TRUE(is_mapped(root.file("/dev/mem").string()));
         core.shutdown();
         EXPECT_EQ(open_descriptor_count(), before);
+        EXPECT_FALSE(is_mapped(root.file("/dev/mem").string()));
         ModuleType type = 99;
         EXPECT_EQ(core.count(), 0);
         EXPECT_EQ(core.get(0, &type), nullptr);
@@ -174,6 +188,7 @@ TEST(Registry, UnloadReleasesTheMapping) {
             ASSERT_EQ(core.lib_init(), 4);
         }  // dlclose runs the finaliser
         EXPECT_EQ(open_descriptor_count(), before);
+        EXPECT_FALSE(is_mapped(root.file("/dev/mem").string()));
     });
 }
 
