@@ -165,12 +165,13 @@ ZELKIO_API int WriteVariable(const char *name, uint32_t value);
 
 /* Queries the driver variable `name`. 1 when a reply line named it with a
  * number, which is stored in *value; otherwise 0 with errno (ENOENT: no line
- * named it; EINVAL: no such line held a number; or the open/write error),
+ * named it; EINVAL: no such line held a number; or as for the commands),
  * *value untouched. */
 ZELKIO_API int ReadVariable(const char *name, uint32_t *value);
 
 /* The pad's current setting as a malloc'ed text the caller frees, or NULL
- * with errno (ENOENT when the driver did not name the pad). */
+ * with errno (ENOENT when the driver did not name the pad; otherwise as for
+ * the commands). */
 ZELKIO_API char *GetMuxPad(const char *pad);
 
 /* Copies the driver's statistics lines to `out` (stdout when NULL). 0 on

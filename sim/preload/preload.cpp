@@ -1,15 +1,20 @@
-// Entry points of the preload: every libc call that opens a file by name.
-// Each resolves the real function lazily, leaves errno alone on the paths it
-// does not manage, and sends managed paths into the simulator's root. A
-// managed path that the root lacks fails with ENOENT; the host's own file is
-// never reached.
+// Entry points of the preload: every libc call that opens a file by name,
+// and write(). Each resolves the real function lazily, leaves errno alone on
+// the paths it does not manage, and sends managed paths into the simulator's
+// root. A managed path that the root lacks fails with ENOENT; the host's own
+// file is never reached. A managed path that is a socket in the root is the
+// live control file: it is opened through the controller's server, and
+// writes on its descriptors return the server's write result.
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <stdarg.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 
+#include "control_client.h"
 #include "sim_paths.h"
 
 namespace {
@@ -35,7 +40,9 @@ const char *route(const char *path, char *buffer) noexcept {
     return path;
 }
 
-bool takes_mode(int flags) noexcept { return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE; }
+bool takes_mode(int flags) noexcept {
+    return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
+}
 
 using OpenFn = int (*)(const char *, int, ...);
 using OpenatFn = int (*)(int, const char *, int, ...);
@@ -43,11 +50,20 @@ using Open2Fn = int (*)(const char *, int);
 using Openat2Fn = int (*)(int, const char *, int);
 using FopenFn = FILE *(*)(const char *, const char *);
 
+// True when the open goes to the live control file: a redirected path that
+// is a socket, opened for I/O (O_PATH descriptors stay plain).
+bool is_live(int dirfd, const char *target, const char *buffer, int flags) noexcept {
+    return target == buffer && (flags & O_PATH) == 0 && zelkio::sim::is_live_control(dirfd, target);
+}
+
 int do_open(const char *name, const char *path, int flags, mode_t mode) noexcept {
     static thread_local char buffer[kPathBufferSize];
     const char *target = route(path, buffer);
     if (target == nullptr) {
         return -1;
+    }
+    if (is_live(AT_FDCWD, target, buffer, flags)) {
+        return zelkio::sim::open_live_control(AT_FDCWD, target, flags);
     }
     return real<OpenFn>(name)(target, flags, mode);
 }
@@ -58,7 +74,30 @@ int do_openat(const char *name, int dirfd, const char *path, int flags, mode_t m
     if (target == nullptr) {
         return -1;
     }
+    if (is_live(dirfd, target, buffer, flags)) {
+        return zelkio::sim::open_live_control(dirfd, target, flags);
+    }
     return real<OpenatFn>(name)(dirfd, target, flags, mode);
+}
+
+// fopen on the live control file: the server's descriptor in a stream with
+// the caller's mode.
+FILE *fopen_live(const char *target, const char *mode) noexcept {
+    const int flags = zelkio::sim::fopen_flags(mode);
+    if (flags < 0) {
+        return nullptr;
+    }
+    const int fd = zelkio::sim::open_live_control(AT_FDCWD, target, flags);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *stream = fdopen(fd, mode);
+    if (stream == nullptr) {
+        const int error = errno;
+        close(fd);
+        errno = error;
+    }
+    return stream;
 }
 
 FILE *do_fopen(const char *name, const char *path, const char *mode) noexcept {
@@ -67,40 +106,72 @@ FILE *do_fopen(const char *name, const char *path, const char *mode) noexcept {
     if (target == nullptr) {
         return nullptr;
     }
+    if (target == buffer && zelkio::sim::is_live_control(AT_FDCWD, target)) {
+        return fopen_live(target, mode);
+    }
     return real<FopenFn>(name)(target, mode);
+}
+
+using WriteFn = ssize_t (*)(int, const void *, size_t);
+
+// Every write in the process comes here, so the real one is resolved once.
+WriteFn real_write() noexcept {
+    static std::atomic<WriteFn> cached{nullptr};
+    WriteFn fn = cached.load(std::memory_order_acquire);
+    if (fn == nullptr) {
+        const int saved = errno;
+        fn = real<WriteFn>("write");
+        errno = saved;
+        cached.store(fn, std::memory_order_release);
+    }
+    return fn;
 }
 
 }  // namespace
 
-// The mode argument exists only when the flags create a file.
-#define ZELKIO_SIM_MODE_ARG(flags, mode)                              \
-    mode_t mode = 0;                                                  \
-    if (takes_mode(flags)) {                                          \
-        va_list args;                                                 \
-        va_start(args, flags);                                        \
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));       \
-        va_end(args);                                                 \
-    }
-
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
-    ZELKIO_SIM_MODE_ARG(flags, mode);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {  // the mode argument exists only then
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
     return do_open("open", path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
-    ZELKIO_SIM_MODE_ARG(flags, mode);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {  // the mode argument exists only then
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
     return do_open("open64", path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
-    ZELKIO_SIM_MODE_ARG(flags, mode);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {  // the mode argument exists only then
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
     return do_openat("openat", dirfd, path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int openat64(int dirfd, const char *path, int flags, ...) {
-    ZELKIO_SIM_MODE_ARG(flags, mode);
+    mode_t mode = 0;
+    if (takes_mode(flags)) {  // the mode argument exists only then
+        va_list args;
+        va_start(args, flags);
+        mode = static_cast<mode_t>(va_arg(args, unsigned int));
+        va_end(args);
+    }
     return do_openat("openat64", dirfd, path, flags, mode);
 }
 
@@ -124,6 +195,14 @@ __attribute__((visibility("default"))) int __openat64_2(int dirfd, const char *p
 
 __attribute__((visibility("default"))) FILE *fopen(const char *path, const char *mode) {
     return do_fopen("fopen", path, mode);
+}
+
+__attribute__((visibility("default"))) ssize_t write(int fd, const void *buffer, size_t count) {
+    ssize_t result = 0;
+    if (zelkio::sim::write_live_control(fd, buffer, count, &result)) {
+        return result;
+    }
+    return real_write()(fd, buffer, count);
 }
 
 __attribute__((visibility("default"))) FILE *fopen64(const char *path, const char *mode) {

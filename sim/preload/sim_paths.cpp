@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -20,10 +21,16 @@ const char *active_root() noexcept {
     return root != nullptr && *root != '\0' ? root : nullptr;
 }
 
-// The real open, bypassing this library's own entry point.
+// The real open, bypassing this library's own entry point. Resolved with an
+// atomic rather than a guarded static, which would need the C++ runtime.
 int real_open_readonly(const char *path) noexcept {
     using OpenFn = int (*)(const char *, int, ...);
-    static auto real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+    static std::atomic<OpenFn> cached{nullptr};
+    OpenFn real = cached.load(std::memory_order_acquire);
+    if (real == nullptr) {
+        real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
+        cached.store(real, std::memory_order_release);
+    }
     return real(path, O_RDONLY | O_CLOEXEC);
 }
 

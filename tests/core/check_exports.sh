@@ -13,7 +13,9 @@ trap 'rm -f "$declared" "$exported"' EXIT
 grep '^ZELKIO_API ' "$header" |
     sed -e 's|/\*.*||' -e 's/(.*//' -e 's/\[.*//' -e 's/;.*//' |
     awk '{ name = $NF; sub(/^\*+/, "", name); print name }' | sort -u >"$declared"
-nm -D --defined-only "$library" | awk '{ print $NF }' | sed 's/@.*//' | sort -u >"$exported"
+# Sanitized builds add the runtime's own markers (__odr_asan.<variable>).
+nm -D --defined-only "$library" | awk '{ print $NF }' | sed 's/@.*//' |
+    grep -v '^__odr_asan' | sort -u >"$exported"
 
 if ! diff -u "$declared" "$exported"; then
     echo "exported symbols differ from the header (- header only, + library only)" >&2

@@ -1,0 +1,154 @@
+#include "cli/supervise.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <stdexcept>
+
+extern char **environ;
+
+namespace zelkio::sim {
+namespace {
+
+constexpr int kSignalExitBase = 128;
+
+sigset_t supervised_signals() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGCHLD);
+    return set;
+}
+
+std::string name_of(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+
+// This process's environment with `overrides` in place of same-named entries.
+std::vector<std::string> child_environment(const std::vector<std::string> &overrides) {
+    std::vector<std::string> env;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const std::string &o : overrides) {
+            replaced = replaced || name_of(o) == name_of(entry);
+        }
+        if (!replaced) {
+            env.push_back(entry);
+        }
+    }
+    env.insert(env.end(), overrides.begin(), overrides.end());
+    return env;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &strings) {
+    std::vector<char *> out;
+    for (std::string &s : strings) {
+        out.push_back(s.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+// In the child, between fork and exec: async-signal-safe calls only. A
+// failed exec reports its errno through the pipe.
+[[noreturn]] void exec_child(char *const *argv, char *const *envp, int report_fd) {
+    sigset_t all;
+    sigfillset(&all);
+    sigprocmask(SIG_UNBLOCK, &all, nullptr);
+    // The signals this process passes on must reach the program, even when
+    // it was itself started with them ignored (a background job of a shell).
+    signal(SIGINT, SIG_DFL);
+    signal(SIGTERM, SIG_DFL);
+    execvpe(argv[0], argv, envp);
+    const int error = errno;
+    const ssize_t ignored = write(report_fd, &error, sizeof error);
+    (void)ignored;
+    _exit(kSignalExitBase - 1);
+}
+
+int exit_status_of(int status) {
+    if (WIFSIGNALED(status)) {
+        return kSignalExitBase + WTERMSIG(status);
+    }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 1;
+}
+
+// The errno a failed exec reported, or 0 once the exec has succeeded.
+int exec_error(int report_fd) {
+    int error = 0;
+    ssize_t got = 0;
+    do {
+        got = read(report_fd, &error, sizeof error);
+    } while (got < 0 && errno == EINTR);
+    return got == static_cast<ssize_t>(sizeof error) ? error : 0;
+}
+
+}  // namespace
+
+void block_supervised_signals() {
+    const sigset_t set = supervised_signals();
+    pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+int run_supervised(const std::vector<std::string> &command,
+                   const std::vector<std::string> &environment) {
+    std::vector<std::string> args = command;
+    std::vector<std::string> env = child_environment(environment);
+    const std::vector<char *> argv = pointers(args);
+    const std::vector<char *> envp = pointers(env);
+
+    int report[2];
+    if (pipe2(report, O_CLOEXEC) != 0) {
+        throw std::runtime_error(std::string("cannot make a pipe: ") + std::strerror(errno));
+    }
+    const pid_t child = fork();
+    if (child < 0) {
+        const int error = errno;
+        close(report[0]);
+        close(report[1]);
+        throw std::runtime_error(std::string("cannot fork: ") + std::strerror(error));
+    }
+    if (child == 0) {
+        close(report[0]);
+        exec_child(argv.data(), envp.data(), report[1]);
+    }
+    close(report[1]);
+    const int error = exec_error(report[0]);
+    close(report[0]);
+
+    const sigset_t set = supervised_signals();
+    int status = 0;
+    for (;;) {
+        const pid_t done = waitpid(child, &status, WNOHANG);
+        if (done == child) {
+            break;
+        }
+        siginfo_t info{};
+        if (sigwaitinfo(&set, &info) < 0) {
+            continue;
+        }
+        if ((info.si_signo == SIGINT || info.si_signo == SIGTERM) && info.si_code != SI_KERNEL) {
+            kill(child, info.si_signo);
+        }
+    }
+    if (error != 0) {
+        throw std::runtime_error("cannot run " + command.front() + ": " + std::strerror(error));
+    }
+    return exit_status_of(status);
+}
+
+void wait_for_termination() {
+    sigset_t set;
+    sigemptyset(&set);
+    sigaddset(&set, SIGINT);
+    sigaddset(&set, SIGTERM);
+    siginfo_t info{};
+    while (sigwaitinfo(&set, &info) < 0) {
+    }
+}
+
+}  // namespace zelkio::sim

@@ -1,0 +1,42 @@
+// The simulated driver's command language: what one write on the control
+// file means, and the reply lines a query gets in each reply mode.
+#ifndef ZELKIO_SIM_CONTROL_COMMANDS_H
+#define ZELKIO_SIM_CONTROL_COMMANDS_H
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "control_server.h"
+
+namespace zelkio::sim {
+
+// The command one write carries. One trailing '\n' ends it; a write holding
+// another line feed (or a NUL) is kUnknown, never two commands.
+Command parse_command(std::string_view bytes);
+
+// The reply lines for a query of `key` (a variable or pad name) whose value
+// text is `value` (nullopt: the driver has no such key) in `mode`.
+//   kNormal          "<key>=<value>\n"
+//   kNone            nothing
+//   kExtraLines      "<key>_extra=0x1\n" "no equals sign here\n" the key line
+//                    "trailer=0x2\n"
+//   kDuplicateLines  the key line, then "<key>=<duplicate_value>\n"
+//   kLongLines       a 1500-byte line "filler=xxx...\n", the key line, and
+//                    another 1500-byte filler line (no '=' after byte 1022)
+std::string reply_lines(ReplyMode mode, const std::string &key,
+                        const std::optional<std::string> &value,
+                        const std::string &duplicate_value);
+
+// "0x<lower-case hex>", as the driver prints a variable.
+std::string hex_text(uint32_t value);
+
+// The value a duplicate line carries: another value than the true one.
+inline constexpr uint32_t kDuplicateVariableValue = 0xdeadbeef;
+inline constexpr const char kDuplicatePadSetting[] = "duplicate";
+// Length of each filler line in kLongLines mode, line feed included.
+inline constexpr size_t kLongLineLength = 1500;
+
+}  // namespace zelkio::sim
+
+#endif

@@ -1,0 +1,739 @@
+#include "control_server.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstring>
+#include <list>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "commands.h"
+#include "control_protocol.h"
+
+namespace zelkio::sim {
+namespace {
+
+namespace fs = std::filesystem;
+namespace proto = zelkio::sim::protocol;
+
+constexpr int kListenBacklog = 128;
+constexpr size_t kReceiveChunk = 4096;
+
+[[noreturn]] void throw_errno(int error, const std::string &what) {
+    throw std::system_error(error, std::generic_category(), what);
+}
+
+template <typename T>
+void append_bytes(std::string &out, const T &value) {
+    out.append(reinterpret_cast<const char *>(&value), sizeof value);
+}
+
+template <typename T>
+T read_bytes(const std::string &in, size_t at = 0) {
+    T value{};
+    std::memcpy(&value, in.data() + at, sizeof value);
+    return value;
+}
+
+// A bound, listening socket at `path`, replacing a plain file or a stale
+// socket there.
+int bind_listener(const fs::path &path) {
+    std::error_code ignored;
+    fs::create_directories(path.parent_path(), ignored);
+    struct stat status {};
+    if (lstat(path.c_str(), &status) == 0 && !S_ISDIR(status.st_mode)) {
+        unlink(path.c_str());
+    }
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        throw_errno(errno, "socket");
+    }
+    sockaddr_un address{};
+    int held = -1;
+    int error = -proto::socket_address(AT_FDCWD, path.c_str(), &address, &held);
+    if (error == 0 &&
+        (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
+         listen(fd, kListenBacklog) != 0)) {
+        error = errno;
+    }
+    if (held >= 0) {
+        close(held);
+    }
+    if (error != 0) {
+        close(fd);
+        throw_errno(error, "cannot serve " + path.string());
+    }
+    return fd;
+}
+
+// One client's open control file.
+struct Connection {
+    int fd = -1;
+    std::string input;
+    std::string output;
+    size_t sent = 0;
+    bool opened = false;
+    int flags = 0;
+    bool finish_when_sent = false;  // shut the sending side once output is out
+    bool finished = false;          // the reader sees end of file
+    bool closed = false;
+};
+
+// What a write does, decided under the lock and carried out after it.
+struct WriteOutcome {
+    Command command;
+    bool carried_out = false;
+    bool is_query = false;
+    proto::WriteReply reply{};
+    std::string reply_text;
+};
+
+bool is_query(CommandKind kind) {
+    return kind == CommandKind::kQuery || kind == CommandKind::kMuxQuery;
+}
+
+}  // namespace
+
+struct ControlServer::State {
+    fs::path path;
+
+    mutable std::mutex mutex;  // guards everything below up to `thread`
+    ControlConfig config;
+    std::map<std::string, std::string> scripted;
+    int write_error = 0;
+    std::optional<size_t> short_write;
+    std::vector<WriteEntry> writes;
+    size_t opens = 0;
+    std::function<void(const Command &)> callback;
+    bool running = false;
+    int listener = -1;
+    ino_t listener_inode = 0;
+    std::vector<int> retired;  // listeners for the loop to drain and close
+    uint64_t retire_requests = 0;
+    uint64_t retires_done = 0;
+    std::condition_variable retired_closed;
+    uint64_t sync_requests = 0;
+    uint64_t syncs_done = 0;
+    std::condition_variable synced;
+
+    std::thread thread;
+    int wake = -1;
+    std::atomic<bool> stopping{false};
+    std::atomic<size_t> connection_total{0};
+    std::list<Connection> connections;  // the loop's own
+
+    // --- lock held ---
+    void bind_locked();
+    void unbind_locked();
+    std::string file_text_locked(const std::vector<std::string> &stats) const;
+    WriteOutcome decide_write_locked(const Connection &connection, const std::string &bytes);
+    void carry_out_locked(const Command &command, WriteOutcome &outcome);
+    std::string query_reply_locked(const Command &command) const;
+
+    void await_retired(std::unique_lock<std::mutex> &lock);
+    void sync();
+
+    // --- server thread ---
+    void answer_syncs(int current);
+    void run();
+    void poke() const;
+    void drain_wake() const;
+    void accept_all(int fd);
+    void receive(Connection &connection);
+    void handle_frames(Connection &connection);
+    void handle_open(Connection &connection, const proto::OpenRequest &request);
+    void handle_write(Connection &connection, const std::string &bytes);
+    static void flush(Connection &connection);
+    void close_connection(Connection &connection);
+    void remove_closed();
+};
+
+void ControlServer::State::bind_locked() {
+    listener = bind_listener(path);
+    struct stat status {};
+    listener_inode = stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
+}
+
+void ControlServer::State::unbind_locked() {
+    if (listener < 0) {
+        return;
+    }
+    struct stat status {};
+    if (stat(path.c_str(), &status) == 0 && S_ISSOCK(status.st_mode) &&
+        status.st_ino == listener_inode) {
+        unlink(path.c_str());
+    }
+    retired.push_back(listener);
+    listener = -1;
+    ++retire_requests;
+}
+
+// Waits until the loop has closed the retired listeners, so that the file is
+// gone for good, descriptor included, when set_present(false) returns. The
+// server's own thread (a callback) cannot wait for itself.
+void ControlServer::State::await_retired(std::unique_lock<std::mutex> &lock) {
+    if (std::this_thread::get_id() == thread.get_id()) {
+        return;
+    }
+    const uint64_t wanted = retire_requests;
+    retired_closed.wait(lock, [&] { return retires_done >= wanted; });
+}
+
+std::string ControlServer::State::file_text_locked(const std::vector<std::string> &stats) const {
+    std::string text;
+    for (const std::string &line : config.parameter_lines) {
+        text += line;
+        text += '\n';
+    }
+    for (const std::string &line : stats) {
+        text += line;
+        text += '\n';
+    }
+    return text;
+}
+
+std::string ControlServer::State::query_reply_locked(const Command &command) const {
+    const bool pad = command.kind == CommandKind::kMuxQuery;
+    const std::string script_key = pad ? "mux." + command.name : command.name;
+    if (const auto script = scripted.find(script_key); script != scripted.end()) {
+        return script->second;
+    }
+    std::optional<std::string> value;
+    if (pad) {
+        if (const auto found = config.mux_pads.find(command.name); found != config.mux_pads.end()) {
+            value = found->second;
+        }
+    } else if (const auto found = config.variables.find(command.name);
+               found != config.variables.end()) {
+        value = hex_text(found->second);
+    }
+    const std::string duplicate =
+        pad ? std::string(kDuplicatePadSetting) : hex_text(kDuplicateVariableValue);
+    return reply_lines(config.reply_mode, command.name, value, duplicate);
+}
+
+void ControlServer::State::carry_out_locked(const Command &command, WriteOutcome &outcome) {
+    switch (command.kind) {
+        case CommandKind::kVariable:
+            config.variables[command.name] = command.value;
+            break;
+        case CommandKind::kMux:
+            config.mux_pads[command.name] = command.setting;
+            break;
+        case CommandKind::kQuery:
+        case CommandKind::kMuxQuery:
+            outcome.reply_text = query_reply_locked(command);
+            break;
+        case CommandKind::kStart:
+        case CommandKind::kStop:
+        case CommandKind::kUnknown:
+            break;
+    }
+    outcome.carried_out = true;
+}
+
+WriteOutcome ControlServer::State::decide_write_locked(const Connection &connection,
+                                                       const std::string &bytes) {
+    WriteOutcome outcome;
+    outcome.command = parse_command(bytes);
+    outcome.is_query = is_query(outcome.command.kind);
+    outcome.reply.magic = proto::kReplyMagic;
+    int error = 0;
+    if (connection.finished || connection.finish_when_sent) {
+        error = EPIPE;  // the replies have ended: this file takes no more
+    } else if (write_error != 0) {
+        error = write_error;
+    }
+    if (error != 0) {
+        outcome.reply.result = -1;
+        outcome.reply.error = error;
+    } else {
+        carry_out_locked(outcome.command, outcome);
+        const size_t count = short_write ? std::min(*short_write, bytes.size()) : bytes.size();
+        outcome.reply.result = static_cast<int64_t>(count);
+    }
+    writes.push_back({bytes, static_cast<ssize_t>(outcome.reply.result), outcome.reply.error});
+    return outcome;
+}
+
+// Makes the loop take in everything clients have sent or done so far, so that
+// the write record, the counts and the connections are up to date when this
+// returns. An open, a write or a close that happened before the call has put
+// its bytes (or its end of stream) into the kernel's queues by then, and the
+// loop reads all of them without waiting.
+void ControlServer::State::sync() {
+    std::unique_lock lock(mutex);
+    if (!running || std::this_thread::get_id() == thread.get_id()) {
+        return;
+    }
+    const uint64_t wanted = ++sync_requests;
+    poke();
+    synced.wait(lock, [&] { return syncs_done >= wanted || !running; });
+}
+
+void ControlServer::State::answer_syncs(int current) {
+    uint64_t requests = 0;
+    {
+        const std::lock_guard lock(mutex);
+        requests = sync_requests;
+        if (requests == syncs_done) {
+            return;
+        }
+    }
+    if (current >= 0) {
+        accept_all(current);
+    }
+    for (Connection &connection : connections) {
+        if (!connection.closed) {
+            receive(connection);
+        }
+    }
+    remove_closed();
+    const std::lock_guard lock(mutex);
+    syncs_done = requests;
+    synced.notify_all();
+}
+
+void ControlServer::State::remove_closed() {
+    for (auto it = connections.begin(); it != connections.end();) {
+        if (it->closed) {
+            close_connection(*it);
+            it = connections.erase(it);
+        } else {
+            ++it;
+        }
+    }
+}
+
+void ControlServer::State::poke() const {
+    const uint64_t one = 1;
+    // The loop only needs to wake; a full counter wakes it as well.
+    [[maybe_unused]] const ssize_t ignored = ::write(wake, &one, sizeof one);
+}
+
+void ControlServer::State::drain_wake() const {
+    uint64_t count = 0;
+    [[maybe_unused]] const ssize_t ignored = ::read(wake, &count, sizeof count);
+}
+
+void ControlServer::State::accept_all(int fd) {
+    for (;;) {
+        const int client = accept4(fd, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (client < 0) {
+            if (errno == EINTR || errno == ECONNABORTED) {
+                continue;
+            }
+            return;  // EAGAIN, or out of descriptors: the backlog keeps the rest
+        }
+        Connection &connection = connections.emplace_back();
+        connection.fd = client;
+        connection_total.fetch_add(1, std::memory_order_relaxed);
+        receive(connection);
+    }
+}
+
+void ControlServer::State::receive(Connection &connection) {
+    char chunk[kReceiveChunk];
+    for (;;) {
+        const ssize_t got = recv(connection.fd, chunk, sizeof chunk, 0);
+        if (got > 0) {
+            connection.input.append(chunk, static_cast<size_t>(got));
+            continue;
+        }
+        if (got < 0 && errno == EINTR) {
+            continue;
+        }
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            break;
+        }
+        connection.closed = true;  // end of stream or a reset: the client closed
+        break;
+    }
+    handle_frames(connection);
+    flush(connection);
+}
+
+void ControlServer::State::handle_frames(Connection &connection) {
+    for (;;) {
+        if (!connection.opened) {
+            if (connection.input.size() < sizeof(proto::OpenRequest)) {
+                return;
+            }
+            const auto request = read_bytes<proto::OpenRequest>(connection.input);
+            connection.input.erase(0, sizeof request);
+            if (request.magic != proto::kOpenMagic) {
+                connection.closed = true;
+                return;
+            }
+            handle_open(connection, request);
+            continue;
+        }
+        if (connection.input.size() < sizeof(proto::WriteRequest)) {
+            return;
+        }
+        const auto request = read_bytes<proto::WriteRequest>(connection.input);
+        if (request.magic != proto::kWriteMagic || request.length > proto::kMaxWrite) {
+            connection.closed = true;  // not our client: nothing it says can be trusted
+            return;
+        }
+        const size_t frame = sizeof request + request.length;
+        if (connection.input.size() < frame) {
+            return;
+        }
+        const std::string bytes = connection.input.substr(sizeof request, request.length);
+        connection.input.erase(0, frame);
+        handle_write(connection, bytes);
+    }
+}
+
+void ControlServer::State::handle_open(Connection &connection, const proto::OpenRequest &request) {
+    connection.opened = true;
+    connection.flags = request.flags;
+    const bool read_only = (request.flags & O_ACCMODE) == O_RDONLY;
+    std::function<std::vector<std::string>()> stats_source;
+    std::vector<std::string> stats;
+    {
+        const std::lock_guard lock(mutex);
+        ++opens;
+        stats_source = config.stats_source;
+        stats = config.stats_lines;
+    }
+    if (!read_only) {
+        return;
+    }
+    // The owner's live lines are asked for without the lock, so that the
+    // source may call back into the server.
+    if (stats_source) {
+        stats = stats_source();
+    }
+    {
+        const std::lock_guard lock(mutex);
+        connection.output += file_text_locked(stats);
+    }
+    connection.finish_when_sent = true;
+}
+
+void ControlServer::State::handle_write(Connection &connection, const std::string &bytes) {
+    WriteOutcome outcome;
+    std::function<void(const Command &)> callback_copy;
+    {
+        const std::lock_guard lock(mutex);
+        outcome = decide_write_locked(connection, bytes);
+        callback_copy = callback;
+    }
+    if (outcome.carried_out && callback_copy) {
+        callback_copy(outcome.command);
+    }
+    append_bytes(connection.output, outcome.reply);
+    // A query ends the file whatever happened to it, so that a reader never
+    // waits for replies that will not come.
+    if (outcome.is_query && !connection.finished && !connection.finish_when_sent) {
+        connection.output += outcome.reply_text;
+        connection.finish_when_sent = true;
+    }
+}
+
+void ControlServer::State::flush(Connection &connection) {
+    while (connection.sent < connection.output.size()) {
+        const ssize_t sent = send(connection.fd, connection.output.data() + connection.sent,
+                                  connection.output.size() - connection.sent, MSG_NOSIGNAL);
+        if (sent < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                connection.closed = true;
+            }
+            return;
+        }
+        connection.sent += static_cast<size_t>(sent);
+    }
+    connection.output.clear();
+    connection.sent = 0;
+    if (connection.finish_when_sent && !connection.finished) {
+        shutdown(connection.fd, SHUT_WR);
+        connection.finished = true;
+        connection.finish_when_sent = false;
+    }
+}
+
+void ControlServer::State::close_connection(Connection &connection) {
+    close(connection.fd);
+    connection.fd = -1;
+    connection_total.fetch_sub(1, std::memory_order_relaxed);
+}
+
+void ControlServer::State::run() {
+    std::vector<pollfd> polled;
+    while (!stopping.load(std::memory_order_acquire)) {
+        int current = -1;
+        std::vector<int> to_close;
+        uint64_t requests = 0;
+        {
+            const std::lock_guard lock(mutex);
+            current = listener;
+            to_close.swap(retired);
+            requests = retire_requests;
+        }
+        // Clients that connected before the file went away are still served.
+        for (const int fd : to_close) {
+            accept_all(fd);
+            close(fd);
+        }
+        if (!to_close.empty()) {
+            const std::lock_guard lock(mutex);
+            retires_done = requests;
+            retired_closed.notify_all();
+        }
+        polled.clear();
+        polled.push_back({wake, POLLIN, 0});
+        if (current >= 0) {
+            polled.push_back({current, POLLIN, 0});
+        }
+        for (const Connection &connection : connections) {
+            const bool pending = connection.sent < connection.output.size();
+            polled.push_back(
+                {connection.fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0});
+        }
+        if (poll(polled.data(), polled.size(), -1) < 0) {
+            continue;  // EINTR
+        }
+        if (polled[0].revents != 0) {
+            drain_wake();
+        }
+        size_t at = 1;
+        if (current >= 0) {
+            if (polled[at].revents != 0) {
+                accept_all(current);
+            }
+            ++at;
+        }
+        // Connections accepted above were not polled and sit at the end.
+        auto connection = connections.begin();
+        for (; at < polled.size(); ++at, ++connection) {
+            if ((polled[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+                receive(*connection);
+            } else if ((polled[at].revents & POLLOUT) != 0) {
+                flush(*connection);
+            }
+        }
+        remove_closed();
+        answer_syncs(current);
+    }
+}
+
+ControlServer::ControlServer(std::filesystem::path root, ControlConfig config)
+    : state_(std::make_unique<State>()) {
+    root /= "proc";
+    root /= "zelk-io";
+    state_->path = std::move(root);
+    state_->config = std::move(config);
+}
+
+ControlServer::~ControlServer() {
+    stop();
+}
+
+const std::filesystem::path &ControlServer::path() const {
+    return state_->path;
+}
+
+void ControlServer::start() {
+    State &s = *state_;
+    const std::lock_guard lock(s.mutex);
+    if (s.running) {
+        return;
+    }
+    s.wake = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (s.wake < 0) {
+        throw_errno(errno, "eventfd");
+    }
+    if (s.config.present) {
+        try {
+            s.bind_locked();
+        } catch (...) {
+            close(s.wake);
+            s.wake = -1;
+            throw;
+        }
+    }
+    s.stopping.store(false);
+    s.running = true;
+    s.thread = std::thread([&s] { s.run(); });
+}
+
+void ControlServer::stop() {
+    State &s = *state_;
+    {
+        const std::lock_guard lock(s.mutex);
+        if (!s.running) {
+            return;
+        }
+        s.running = false;
+        s.unbind_locked();
+        s.synced.notify_all();
+    }
+    s.stopping.store(true, std::memory_order_release);
+    s.poke();
+    s.thread.join();
+    for (Connection &connection : s.connections) {
+        s.close_connection(connection);
+    }
+    s.connections.clear();
+    const std::lock_guard lock(s.mutex);
+    for (const int fd : s.retired) {
+        close(fd);
+    }
+    s.retired.clear();
+    s.retires_done = s.retire_requests;
+    s.retired_closed.notify_all();
+    close(s.wake);
+    s.wake = -1;
+}
+
+void ControlServer::set_present(bool present) {
+    State &s = *state_;
+    std::unique_lock lock(s.mutex);
+    if (s.config.present == present) {
+        return;
+    }
+    s.config.present = present;
+    if (!s.running) {
+        return;
+    }
+    if (present) {
+        s.bind_locked();
+        s.poke();
+        return;
+    }
+    s.unbind_locked();
+    s.poke();
+    s.await_retired(lock);
+}
+
+void ControlServer::publish_line(std::string line) {
+    const std::lock_guard lock(state_->mutex);
+    state_->config.parameter_lines.push_back(std::move(line));
+}
+
+void ControlServer::withdraw_line(const std::string &prefix) {
+    const std::lock_guard lock(state_->mutex);
+    std::erase_if(state_->config.parameter_lines,
+                  [&](const std::string &line) { return line.starts_with(prefix); });
+}
+
+void ControlServer::set_parameter_lines(std::vector<std::string> lines) {
+    const std::lock_guard lock(state_->mutex);
+    state_->config.parameter_lines = std::move(lines);
+}
+
+void ControlServer::set_stats_lines(std::vector<std::string> lines) {
+    const std::lock_guard lock(state_->mutex);
+    state_->config.stats_lines = std::move(lines);
+}
+
+void ControlServer::set_write_error(int error) {
+    const std::lock_guard lock(state_->mutex);
+    state_->write_error = error;
+}
+
+void ControlServer::set_short_write(std::optional<size_t> count) {
+    const std::lock_guard lock(state_->mutex);
+    state_->short_write = count;
+}
+
+void ControlServer::set_reply_mode(ReplyMode mode) {
+    const std::lock_guard lock(state_->mutex);
+    state_->config.reply_mode = mode;
+}
+
+void ControlServer::script_reply(std::string query_name, std::string reply_text) {
+    const std::lock_guard lock(state_->mutex);
+    state_->scripted[std::move(query_name)] = std::move(reply_text);
+}
+
+void ControlServer::clear_scripted_replies() {
+    const std::lock_guard lock(state_->mutex);
+    state_->scripted.clear();
+}
+
+void ControlServer::set_variable(const std::string &name, uint32_t value) {
+    const std::lock_guard lock(state_->mutex);
+    state_->config.variables[name] = value;
+}
+
+std::optional<uint32_t> ControlServer::variable(const std::string &name) const {
+    const std::lock_guard lock(state_->mutex);
+    const auto found = state_->config.variables.find(name);
+    return found == state_->config.variables.end() ? std::nullopt
+                                                   : std::optional<uint32_t>(found->second);
+}
+
+void ControlServer::set_mux_pad(const std::string &pad, std::string setting) {
+    const std::lock_guard lock(state_->mutex);
+    state_->config.mux_pads[pad] = std::move(setting);
+}
+
+std::optional<std::string> ControlServer::mux_pad(const std::string &pad) const {
+    const std::lock_guard lock(state_->mutex);
+    const auto found = state_->config.mux_pads.find(pad);
+    return found == state_->config.mux_pads.end() ? std::nullopt
+                                                  : std::optional<std::string>(found->second);
+}
+
+std::vector<std::string> ControlServer::write_record() const {
+    state_->sync();
+    const std::lock_guard lock(state_->mutex);
+    std::vector<std::string> record;
+    record.reserve(state_->writes.size());
+    for (const WriteEntry &entry : state_->writes) {
+        record.push_back(entry.bytes);
+    }
+    return record;
+}
+
+std::vector<WriteEntry> ControlServer::write_log() const {
+    state_->sync();
+    const std::lock_guard lock(state_->mutex);
+    return state_->writes;
+}
+
+void ControlServer::clear_write_record() {
+    const std::lock_guard lock(state_->mutex);
+    state_->writes.clear();
+}
+
+size_t ControlServer::open_count() const {
+    state_->sync();
+    const std::lock_guard lock(state_->mutex);
+    return state_->opens;
+}
+
+void ControlServer::clear_open_count() {
+    const std::lock_guard lock(state_->mutex);
+    state_->opens = 0;
+}
+
+size_t ControlServer::connection_count() const {
+    state_->sync();
+    return state_->connection_total.load(std::memory_order_relaxed);
+}
+
+void ControlServer::on_command(std::function<void(const Command &)> callback) {
+    const std::lock_guard lock(state_->mutex);
+    state_->callback = std::move(callback);
+}
+
+}  // namespace zelkio::sim

@@ -1,0 +1,152 @@
+// The simulated controller's control file: "/proc/zelk-io" served over a
+// Unix socket bound at <root>/proc/zelk-io. Processes under the preload reach
+// it with plain open/fopen/write/read/fgets/close and see the driver's
+// procfs file: parameter and statistics lines when read from the start, one
+// command per write with the driver's own write result, and reply lines on
+// the same descriptor after a query.
+//
+// Commands the server understands (one per write, one trailing '\n'):
+//   "start"                 CommandKind::kStart
+//   "stop"                  CommandKind::kStop
+//   "mux.<pad>=<setting>"   CommandKind::kMux, sets the pad
+//   "mux.<pad>?"            CommandKind::kMuxQuery, replies "<pad>=<setting>\n"
+//   "<name>=?"              CommandKind::kQuery, replies "<name>=0x<hex>\n"
+//   "<name>=<number>"       CommandKind::kVariable, sets the variable
+// Anything else is CommandKind::kUnknown; it is recorded and accepted.
+//
+// Every method may be called from any thread while the server runs; the
+// server runs its own thread. Callbacks run on that thread and must not call
+// stop() or destroy the server.
+#ifndef ZELKIO_SIM_CONTROL_CONTROL_SERVER_H
+#define ZELKIO_SIM_CONTROL_CONTROL_SERVER_H
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zelkio::sim {
+
+// How queries are answered when no scripted reply is set for them.
+enum class ReplyMode {
+    kNormal,          // the key line alone
+    kNone,            // nothing: end of file at once
+    kExtraLines,      // unrelated lines before and after the key line
+    kDuplicateLines,  // the key line, then the key again with another value
+    kLongLines,       // lines longer than 1022 bytes around the key line
+};
+
+struct ControlConfig {
+    // Served verbatim, each followed by '\n', before the statistics lines
+    // (e.g. "base=0x10000"). publish_line/withdraw_line change them.
+    std::vector<std::string> parameter_lines;
+    // Statistics lines, used when stats_source is not set.
+    std::vector<std::string> stats_lines;
+    // Live statistics lines, asked for on every read of the file (called on
+    // the server's thread).
+    std::function<std::vector<std::string>()> stats_source;
+    std::map<std::string, uint32_t> variables;
+    std::map<std::string, std::string> mux_pads;
+    ReplyMode reply_mode = ReplyMode::kNormal;
+    // Starts absent when false: the socket is bound by set_present(true).
+    bool present = true;
+};
+
+enum class CommandKind { kStart, kStop, kMux, kVariable, kQuery, kMuxQuery, kUnknown };
+
+// One command as the server understood it.
+struct Command {
+    CommandKind kind = CommandKind::kUnknown;
+    std::string name;     // variable or pad name; empty for start/stop/unknown
+    std::string text;     // the bytes written, exactly
+    uint32_t value = 0;   // kVariable: the value written
+    std::string setting;  // kMux: the setting given to the pad
+};
+
+// One write the control file received, and what it answered.
+struct WriteEntry {
+    std::string bytes;   // exactly what was written
+    ssize_t result = 0;  // the write's result: length, short count, or -1
+    int error = 0;       // errno with result -1, else 0
+};
+
+class ControlServer {
+  public:
+    // Serves root/proc/zelk-io once started; the directory root/proc is
+    // created when missing.
+    ControlServer(std::filesystem::path root, ControlConfig config);
+    ~ControlServer();  // stops serving and removes the socket
+    ControlServer(const ControlServer &) = delete;
+    ControlServer &operator=(const ControlServer &) = delete;
+
+    // Binds the socket (replacing a plain file at the path) and starts the
+    // server thread. Throws std::system_error when the socket cannot be bound.
+    void start();
+    // Closes every connection, removes the socket and joins the thread.
+    void stop();
+
+    // The socket path: root/proc/zelk-io.
+    const std::filesystem::path &path() const;
+
+    // Absent: the path is removed, so opens fail with ENOENT; connections
+    // already open keep working. Present: the socket is bound again. Takes
+    // effect before the call returns.
+    void set_present(bool present);
+
+    // Appends a parameter line (served from the next read on).
+    void publish_line(std::string line);
+    // Removes every parameter line that begins with `prefix`.
+    void withdraw_line(const std::string &prefix);
+    void set_parameter_lines(std::vector<std::string> lines);
+    void set_stats_lines(std::vector<std::string> lines);
+
+    // 0: writes succeed. Otherwise every write fails with -1 and this errno
+    // (the write is still recorded, the command is not carried out).
+    void set_write_error(int error);
+    // Set: every write reports this count (0 included) instead of its
+    // length; the command is still carried out. nullopt: full length.
+    void set_short_write(std::optional<size_t> count);
+    void set_reply_mode(ReplyMode mode);
+    // Replies to a query with exactly `reply_text`, whatever the reply mode.
+    // `query_name` is the variable name for "<name>=?" and "mux.<pad>" for a
+    // pad query "mux.<pad>?".
+    void script_reply(std::string query_name, std::string reply_text);
+    void clear_scripted_replies();
+
+    void set_variable(const std::string &name, uint32_t value);
+    std::optional<uint32_t> variable(const std::string &name) const;
+    void set_mux_pad(const std::string &pad, std::string setting);
+    std::optional<std::string> mux_pad(const std::string &pad) const;
+
+    // Every write received, exact bytes, one entry per write, in order.
+    std::vector<std::string> write_record() const;
+    std::vector<WriteEntry> write_log() const;
+    void clear_write_record();
+
+    // Opens served since start (or since clear_open_count), refused ones
+    // included; opens while absent never reach the server.
+    size_t open_count() const;
+    void clear_open_count();
+    // Connections the server still holds: one per control descriptor that
+    // a client has not yet closed (seen with some delay after the close).
+    size_t connection_count() const;
+
+    // Called after every carried-out command (not for refused writes),
+    // before the write's result goes back to the writer.
+    void on_command(std::function<void(const Command &)> callback);
+
+  private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace zelkio::sim
+
+#endif

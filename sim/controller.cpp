@@ -1,0 +1,324 @@
+#include "controller.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <functional>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+
+#include "driver/descriptor_table.h"
+#include "flash/flash.h"
+#include "preload/sim_paths.h"
+#include "root/environment.h"
+#include "root/root_directory.h"
+
+namespace zelkio::sim {
+namespace {
+
+constexpr const char kControlPath[] = "/proc/zelk-io";
+constexpr const char kMemoryPath[] = "/dev/mem";
+// Where the memory file waits while "/dev/mem" is absent: renaming keeps the
+// inode, so the driver's mapping and the table live on.
+constexpr const char kHiddenMemoryPath[] = "/dev/mem.absent";
+
+// Runs actions at their time on a thread of its own (lines published later,
+// a control file that appears later).
+class DelayedActions {
+public:
+    using Clock = std::chrono::steady_clock;
+
+    ~DelayedActions() {
+        {
+            std::lock_guard lock(mutex_);
+            quit_ = true;
+        }
+        wake_.notify_one();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    void add(std::chrono::milliseconds after, std::function<void()> action) {
+        {
+            std::lock_guard lock(mutex_);
+            pending_.push_back({Clock::now() + after, std::move(action)});
+            std::stable_sort(pending_.begin(), pending_.end(),
+                             [](const Item &a, const Item &b) { return a.due < b.due; });
+            if (!thread_.joinable()) {
+                thread_ = std::thread([this] { run(); });
+            }
+        }
+        wake_.notify_one();
+    }
+
+private:
+    struct Item {
+        Clock::time_point due;
+        std::function<void()> action;
+    };
+
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (!quit_) {
+            if (pending_.empty()) {
+                wake_.wait(lock);
+            } else if (Clock::now() < pending_.front().due) {
+                wake_.wait_until(lock, pending_.front().due);
+            } else {
+                Item item = std::move(pending_.front());
+                pending_.erase(pending_.begin());
+                lock.unlock();
+                item.action();
+                lock.lock();
+            }
+        }
+    }
+
+    std::mutex mutex_;
+    std::condition_variable wake_;
+    std::vector<Item> pending_;
+    bool quit_ = false;
+    std::thread thread_;
+};
+
+ControlConfig control_config(const Model &model) {
+    ControlConfig config;
+    config.parameter_lines = model.parameter_lines;
+    config.stats_lines = model.stats_lines;
+    config.variables.insert(model.variables.begin(), model.variables.end());
+    config.mux_pads.insert(model.mux_pads.begin(), model.mux_pads.end());
+    config.reply_mode = model.replies;
+    config.present = model.control_present && model.control_appear_after_ms == 0;
+    return config;
+}
+
+std::string digital_counts(const Model &model) {
+    const auto count = [&](uint32_t type) {
+        return std::count_if(model.modules.begin(), model.modules.end(),
+                             [type](const ModuleSpec &m) { return m.type == type; });
+    };
+    return "gpio: outputs=" + std::to_string(count(kDigitalOutput)) +
+           " inputs=" + std::to_string(count(kDigitalInput)) +
+           " wires=" + std::to_string(model.wires.size());
+}
+
+}  // namespace
+
+// Members go down in reverse order: the delayed actions and the server's
+// thread, which call into the others, end first.
+struct Controller::Parts {
+    RootDirectory root;
+    DescriptorTable table;
+    Flash flash;
+    IoDriver driver;
+    std::atomic<uint32_t> output_delay_us;
+    std::unique_ptr<ControlServer> control;
+    DelayedActions delayed;
+
+    Parts(const Model &model, const std::filesystem::path &root_path)
+        : root(root_path),
+          table(root.file(kMemoryPath), model),
+          flash(root, model),
+          driver(table.words(), model),
+          output_delay_us(model.output_delay_us) {}
+};
+
+Controller::Controller(Model model, const std::filesystem::path &root)
+    : model_(std::move(model)), parts_(std::make_unique<Parts>(model_, root)) {
+    Parts &p = *parts_;
+    // Callbacks hold the parts themselves: parts_ is already null while
+    // they are being torn down.
+    Parts *parts = &p;
+    set_memory_present(model_.memory_present);
+    p.root.deny(kMemoryPath, model_.memory_deny);
+
+    ControlConfig config = control_config(model_);
+    if (model_.live_stats) {
+        config.stats_source = [this, parts] { return statistics_lines(*parts); };
+    }
+    p.control = std::make_unique<ControlServer>(p.root.path(), std::move(config));
+    p.control->set_write_error(model_.write_error);
+    if (model_.short_write) {
+        p.control->set_short_write(*model_.short_write);
+    }
+    for (const auto &[query, reply] : model_.scripted_replies) {
+        p.control->script_reply(query, reply);
+    }
+    p.control->on_command([parts](const Command &command) {
+        if (command.kind == CommandKind::kStart || command.kind == CommandKind::kStop) {
+            parts->driver.set_running(command.kind == CommandKind::kStart);
+        }
+    });
+    p.control->start();
+
+    if (model_.control_present && model_.control_appear_after_ms > 0) {
+        p.delayed.add(std::chrono::milliseconds(model_.control_appear_after_ms),
+                      [parts] { parts->control->set_present(true); });
+    }
+    for (const LaterLine &later : model_.later_lines) {
+        p.delayed.add(std::chrono::milliseconds(later.after_ms),
+                      [parts, line = later.line] { parts->control->publish_line(line); });
+    }
+}
+
+Controller::~Controller() { stop(); }
+
+void Controller::stop() { parts_.reset(); }
+
+Controller::Parts &Controller::parts() const {
+    if (!parts_) {
+        throw std::logic_error("the simulated controller has been stopped");
+    }
+    return *parts_;
+}
+
+const std::filesystem::path &Controller::root() const { return parts().root.path(); }
+
+std::vector<std::string> Controller::environment(std::string_view inherited_preload) const {
+    return {"LD_PRELOAD=" + preload_value(inherited_preload, preload_library_path()),
+            std::string(kRootVariable) + "=" + root().string()};
+}
+
+void Controller::activate() const { ::setenv(kRootVariable, root().c_str(), 1); }
+
+uint32_t Controller::module(std::string_view name) const {
+    if (auto index = model_.module_index(name)) {
+        return *index;
+    }
+    throw std::out_of_range("no module named " + std::string(name));
+}
+
+uint32_t Controller::value(uint32_t module) const {
+    return parts().table.words().load(module, Word::kValue);
+}
+
+uint32_t Controller::readback(uint32_t module) const {
+    return parts().table.words().load(module, Word::kReadback);
+}
+
+void Controller::write_value(uint32_t module, uint32_t value) {
+    parts().table.words().store(module, Word::kValue, value);
+}
+
+void Controller::set_input_bits(uint32_t module, uint32_t mask, uint32_t bits) {
+    parts().driver.change(
+        [&](IoCycle &cycle, int64_t) { cycle.set_input_bits(module, mask, bits); });
+}
+
+void Controller::set_input(uint32_t module, uint32_t bit, bool level) {
+    if (bit > 31) {
+        throw std::out_of_range("bit " + std::to_string(bit) + " is above 31");
+    }
+    set_input_bits(module, 1U << bit, level ? 1U << bit : 0U);
+}
+
+void Controller::set_running(bool running) { parts().driver.set_running(running); }
+
+CycleStatistics Controller::statistics() const { return parts().driver.statistics(); }
+
+void Controller::set_stuck_bits(uint32_t module, uint32_t mask) {
+    if (module >= model_.modules.size() || model_.modules[module].type != kDigitalOutput) {
+        throw std::out_of_range("module " + std::to_string(module) + " is not an output");
+    }
+    parts().driver.change(
+        [&](IoCycle &cycle, int64_t now) { cycle.set_stuck_bits(module, mask, now); });
+}
+
+uint32_t Controller::stuck_bits(uint32_t module) const {
+    return parts().driver.read([&](const IoCycle &cycle) { return cycle.stuck_bits(module); });
+}
+
+void Controller::set_wire_broken(size_t wire, bool broken) {
+    parts().driver.change([&](IoCycle &cycle, int64_t now) {
+        cycle.set_wire_broken(static_cast<uint32_t>(wire), broken, now);
+    });
+}
+
+void Controller::set_wire_delay(size_t wire, uint32_t delay_us) {
+    parts().driver.change([&](IoCycle &cycle, int64_t) {
+        cycle.set_wire_delay(static_cast<uint32_t>(wire), delay_us);
+    });
+}
+
+void Controller::set_output_delay(uint32_t delay_us) {
+    parts().driver.change([&](IoCycle &cycle, int64_t) {
+        cycle.set_output_delay(delay_us);
+    });
+    parts().output_delay_us = delay_us;
+}
+
+std::vector<std::string> Controller::statistics_lines(const Parts &parts) const {
+    const CycleStatistics s = parts.driver.statistics();
+    const uint32_t output_delay = parts.output_delay_us.load();
+    std::vector<std::string> lines = {
+        digital_counts(model_),
+        std::string("stm32: state=") + (s.running ? "running" : "stopped") +
+            " cycle_us=" + std::to_string(model_.cycle_us) +
+            " output_delay_us=" + std::to_string(output_delay),
+        "stat_io: cycles=" + std::to_string(s.cycles) + " late=" + std::to_string(s.late_cycles) +
+            " max_late_us=" + std::to_string(s.max_late_us) +
+            " p99_late_us=" + std::to_string(s.p99_late_us) +
+            " changes=" + std::to_string(s.changes),
+        "legend: cycles=I/O cycles run, late=cycles started " + std::to_string(kLateCycleUs) +
+            " us or more late, changes=output changes picked up",
+    };
+    lines.insert(lines.end(), model_.stats_lines.begin(), model_.stats_lines.end());
+    return lines;
+}
+
+ControlServer &Controller::control() { return *parts().control; }
+
+void Controller::set_control_present(bool present) { control().set_present(present); }
+
+void Controller::publish_line(std::string line) { control().publish_line(std::move(line)); }
+
+void Controller::withdraw_line(const std::string &prefix) { control().withdraw_line(prefix); }
+
+void Controller::set_write_error(int error) { control().set_write_error(error); }
+
+void Controller::set_short_write(std::optional<size_t> count) { control().set_short_write(count); }
+
+void Controller::set_reply_mode(ReplyMode mode) { control().set_reply_mode(mode); }
+
+std::vector<std::string> Controller::write_record() const { return parts().control->write_record(); }
+
+void Controller::set_memory_present(bool present) {
+    const RootDirectory &r = parts().root;
+    const auto shown = r.file(kMemoryPath);
+    const auto hidden = r.file(kHiddenMemoryPath);
+    if (present && std::filesystem::exists(hidden)) {
+        std::filesystem::rename(hidden, shown);
+    } else if (!present && std::filesystem::exists(shown)) {
+        std::filesystem::rename(shown, hidden);
+    }
+}
+
+void Controller::deny_memory(int error) { parts().root.deny(kMemoryPath, error); }
+
+void Controller::set_mtd_present(bool present) { parts().flash.set_table_present(present); }
+
+void Controller::set_mtd_table(std::string text) { parts().flash.set_table_text(std::move(text)); }
+
+void Controller::deny_mtd(int error) { parts().flash.deny_table(error); }
+
+void Controller::deny_partition(size_t partition, int error) {
+    parts().flash.deny_partition(partition, error);
+}
+
+void Controller::set_partition_unreadable(size_t partition, bool unreadable) {
+    parts().flash.set_unreadable(partition, unreadable);
+}
+
+void Controller::write_partition(size_t partition, std::string bytes) {
+    parts().flash.write_partition(partition, std::move(bytes));
+}
+
+void Controller::deny(std::string_view managed_path, int error) {
+    parts().root.deny(managed_path, error);
+}
+
+}  // namespace zelkio::sim

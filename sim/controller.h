@@ -1,0 +1,100 @@
+// A simulated controller: the driver's control file, descriptor table, I/O
+// cycle and flash, brought up from a model in a root directory. Programs
+// join it through the preload (environment()). The command line and the
+// tests both drive it through this class.
+#ifndef ZELKIO_SIM_CONTROLLER_H
+#define ZELKIO_SIM_CONTROLLER_H
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "control/control_server.h"
+#include "driver/io_driver.h"
+#include "model/model.h"
+
+namespace zelkio::sim {
+
+class Controller {
+public:
+    // Brings the controller up in `root`, or in a fresh temporary directory
+    // when `root` is empty (see RootDirectory). Throws on failure.
+    explicit Controller(Model model, const std::filesystem::path &root = {});
+    ~Controller();
+    Controller(const Controller &) = delete;
+    Controller &operator=(const Controller &) = delete;
+
+    // Tears everything down and removes what was put into the root. Every
+    // other call afterwards throws std::logic_error.
+    void stop();
+
+    const Model &model() const { return model_; }
+    const std::filesystem::path &root() const;
+
+    // "LD_PRELOAD=..." (after `inherited_preload`, see preload_value) and
+    // "ZELKIO_SIM_ROOT=...": what a child process needs to join.
+    std::vector<std::string> environment(std::string_view inherited_preload = {}) const;
+    // Points this process's preload (when loaded) at the root.
+    void activate() const;
+
+    // --- Descriptors. `module` is an index; module(name) finds one by name.
+    uint32_t module(std::string_view name) const;
+    uint32_t value(uint32_t module) const;     // commanded outputs / input states
+    uint32_t readback(uint32_t module) const;  // outputs as applied
+    // Stores the value word as a program does (commands an output).
+    void write_value(uint32_t module, uint32_t value);
+    // Sets the `mask` bits of an input to those of `bits` (a wire that drives
+    // one of them overrides it at its next change).
+    void set_input_bits(uint32_t module, uint32_t mask, uint32_t bits);
+    void set_input(uint32_t module, uint32_t bit, bool level);
+
+    // --- Driver.
+    void set_running(bool running);  // as "start"/"stop" do
+    CycleStatistics statistics() const;
+    void set_stuck_bits(uint32_t module, uint32_t mask);
+    uint32_t stuck_bits(uint32_t module) const;
+    void set_wire_broken(size_t wire, bool broken);
+    void set_wire_delay(size_t wire, uint32_t delay_us);
+    void set_output_delay(uint32_t delay_us);
+
+    // --- Control file.
+    ControlServer &control();  // everything else it offers
+    void set_control_present(bool present);
+    void publish_line(std::string line);
+    void withdraw_line(const std::string &prefix);
+    void set_write_error(int error);
+    void set_short_write(std::optional<size_t> count);
+    void set_reply_mode(ReplyMode mode);
+    std::vector<std::string> write_record() const;
+
+    // --- "/dev/mem".
+    void set_memory_present(bool present);
+    void deny_memory(int error);  // 0: allowed again
+
+    // --- Flash.
+    void set_mtd_present(bool present);
+    void set_mtd_table(std::string text);
+    void deny_mtd(int error);
+    void deny_partition(size_t partition, int error);
+    void set_partition_unreadable(size_t partition, bool unreadable);
+    void write_partition(size_t partition, std::string bytes);
+
+    // Any managed path ("/proc/zelk-io", "/dev/mtd3"...) refused with `error`.
+    void deny(std::string_view managed_path, int error);
+
+private:
+    struct Parts;
+    Parts &parts() const;
+    std::vector<std::string> statistics_lines(const Parts &parts) const;
+
+    Model model_;
+    std::unique_ptr<Parts> parts_;
+};
+
+}  // namespace zelkio::sim
+
+#endif

@@ -1,0 +1,84 @@
+// What the simulated driver does to the descriptor words, as a function of
+// time: output changes picked up at a cycle, shown in readback after the
+// output delay, and carried by the wires to the inputs after each wire's
+// delay. Times are microseconds on any monotonic clock; the caller drives
+// it (the driver thread in real time, tests by hand).
+#ifndef ZELKIO_SIM_DRIVER_IO_CYCLE_H
+#define ZELKIO_SIM_DRIVER_IO_CYCLE_H
+
+#include <cstdint>
+#include <optional>
+#include <queue>
+#include <vector>
+
+#include "driver/descriptor_table.h"
+#include "model/model.h"
+
+namespace zelkio::sim {
+
+class IoCycle {
+public:
+    IoCycle(DescriptorWords &words, const Model &model);
+
+    // Drives every wired input from the output lines' levels at once.
+    void prime();
+    // A cycle's start: reads every output's value word and schedules what
+    // changed since the last pickup.
+    void pick_up(int64_t now_us);
+    // Carries out every event due at or before `now_us`, at its own time.
+    void run_due(int64_t now_us);
+    // When the earliest pending event falls due.
+    std::optional<int64_t> next_event() const;
+
+    // Changes while running. A bit that stops being stuck, or a wire that is
+    // mended, catches up with the commanded level from `now_us`.
+    void set_stuck_bits(uint32_t module, uint32_t mask, int64_t now_us);
+    void set_wire_broken(uint32_t wire, bool broken, int64_t now_us);
+    void set_wire_delay(uint32_t wire, uint32_t delay_us);
+    void set_output_delay(uint32_t delay_us) { output_delay_us_ = delay_us; }
+    // Sets the `mask` bits of an input's value word to those of `bits`.
+    void set_input_bits(uint32_t module, uint32_t mask, uint32_t bits);
+
+    uint64_t changes() const { return changes_; }
+    const std::vector<WireSpec> &wires() const { return wires_; }
+    uint32_t stuck_bits(uint32_t module) const { return outputs_.at(module).stuck_mask; }
+
+private:
+    struct Output {
+        bool digital = false;
+        uint32_t seen = 0;   // value word at the last pickup
+        uint32_t applied = 0;  // commanded value of the last applied change
+        uint32_t lines = 0;    // levels the lines are driven to (= readback)
+        uint32_t stuck_mask = 0;
+    };
+    enum class EventKind { kApply, kDrive };
+    struct Event {
+        int64_t due_us = 0;
+        uint64_t sequence = 0;  // keeps events of equal time in order
+        EventKind kind = EventKind::kApply;
+        uint32_t target = 0;    // kApply: output module; kDrive: wire
+        uint32_t level = 0;     // kApply: commanded value; kDrive: 0 or 1
+    };
+    struct Later {
+        bool operator()(const Event &a, const Event &b) const {
+            return a.due_us != b.due_us ? a.due_us > b.due_us : a.sequence > b.sequence;
+        }
+    };
+
+    void schedule(int64_t due_us, EventKind kind, uint32_t target, uint32_t level);
+    void apply(const Event &event);
+    void drive(uint32_t wire, uint32_t level);
+    uint32_t wire_level(const WireSpec &wire) const;
+
+    DescriptorWords &words_;
+    std::vector<Output> outputs_;
+    std::vector<WireSpec> wires_;
+    uint32_t output_delay_us_;
+    std::priority_queue<Event, std::vector<Event>, Later> events_;
+    uint64_t sequence_ = 0;
+    uint64_t changes_ = 0;
+};
+
+}  // namespace zelkio::sim
+
+#endif

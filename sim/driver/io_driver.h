@@ -1,0 +1,83 @@
+// The simulated driver's I/O thread: runs the I/O cycle every cycle period
+// in real time, sleeping until the next cycle start or the next event of the
+// cycle, whichever comes first. "start" and "stop" resume and halt it.
+#ifndef ZELKIO_SIM_DRIVER_IO_DRIVER_H
+#define ZELKIO_SIM_DRIVER_IO_DRIVER_H
+
+#include <condition_variable>
+#include <cstdint>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "driver/io_cycle.h"
+
+namespace zelkio::sim {
+
+// A cycle that starts this much after its time counts as late.
+inline constexpr uint32_t kLateCycleUs = 50;
+
+struct CycleStatistics {
+    bool running = false;
+    uint64_t cycles = 0;       // cycles started
+    uint64_t late_cycles = 0;  // started kLateCycleUs or more after their time
+    uint32_t max_late_us = 0;
+    uint32_t p99_late_us = 0;  // 99th percentile of the lateness (capped at 1999)
+    uint64_t changes = 0;      // output changes picked up
+};
+
+class IoDriver {
+public:
+    IoDriver(DescriptorWords &words, const Model &model);
+    ~IoDriver();
+    IoDriver(const IoDriver &) = delete;
+    IoDriver &operator=(const IoDriver &) = delete;
+
+    void set_running(bool running);
+    bool running() const;
+    CycleStatistics statistics() const;
+
+    // Runs `change` on the cycle with the current time, under the driver's
+    // lock, and wakes the thread so that what it schedules is seen.
+    template <typename Change>
+    void change(Change &&change) {
+        {
+            std::lock_guard lock(mutex_);
+            change(cycle_, now_us());
+        }
+        wake_.notify_one();
+    }
+    template <typename Read>
+    auto read(Read &&read) const {
+        std::lock_guard lock(mutex_);
+        return read(cycle_);
+    }
+
+    // Microseconds on the monotonic clock the driver runs on.
+    static int64_t now_us();
+
+private:
+    // Lateness histogram, one bucket per microsecond; the last holds the rest.
+    static constexpr size_t kBuckets = 2000;
+
+    void run();
+    void start_cycle(int64_t now);
+    uint32_t percentile_late_us(double fraction) const;
+
+    IoCycle cycle_;
+    const int64_t period_us_;
+    mutable std::mutex mutex_;
+    std::condition_variable wake_;
+    bool running_;
+    bool quit_ = false;
+    int64_t next_cycle_us_ = 0;
+    uint64_t cycles_ = 0;
+    uint64_t late_cycles_ = 0;
+    uint32_t max_late_us_ = 0;
+    std::vector<uint32_t> lateness_;
+    std::thread thread_;
+};
+
+}  // namespace zelkio::sim
+
+#endif

@@ -1,0 +1,28 @@
+// The factory partition's image: the XML record, its CRC-32 and erased flash.
+#ifndef ZELKIO_SIM_FLASH_FACTORY_IMAGE_H
+#define ZELKIO_SIM_FLASH_FACTORY_IMAGE_H
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace zelkio::sim {
+
+inline constexpr unsigned char kErasedByte = 0xFF;
+inline constexpr size_t kCrcSize = 4;
+
+// CRC-32/ISO-HDLC (reflected 0xEDB88320, preset and final complement).
+uint32_t crc32(std::string_view bytes);
+
+// `document`, its CRC-32 least significant byte first, then 0xFF up to
+// `size`; nothing when the document and its CRC do not fit.
+std::optional<std::string> factory_image(std::string_view document, size_t size);
+
+// `content` followed by erased bytes up to `size` (content must fit).
+std::string erased_to(std::string content, size_t size);
+
+}  // namespace zelkio::sim
+
+#endif

@@ -1,0 +1,102 @@
+#include "root/root_directory.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+
+#include "preload/sim_paths.h"
+
+namespace zelkio::sim {
+namespace {
+
+std::filesystem::path make_temporary_directory() {
+    const char *tmp = std::getenv("TMPDIR");
+    std::string pattern = (tmp != nullptr && *tmp != '\0' ? std::string(tmp) : "/tmp");
+    pattern += "/zelkio-sim.XXXXXX";
+    if (mkdtemp(pattern.data()) == nullptr) {
+        throw std::system_error(errno, std::generic_category(),
+                                "cannot make a temporary directory " + pattern);
+    }
+    return pattern;
+}
+
+// "/dev/mem" -> "dev/mem": a managed path as a path relative to the root.
+std::filesystem::path relative(std::string_view managed_path) {
+    while (!managed_path.empty() && managed_path.front() == '/') {
+        managed_path.remove_prefix(1);
+    }
+    return std::filesystem::path(managed_path);
+}
+
+}  // namespace
+
+RootDirectory::RootDirectory(const std::filesystem::path &path) {
+    if (path.empty()) {
+        path_ = make_temporary_directory();
+        created_ = true;
+        return;
+    }
+    path_ = std::filesystem::absolute(path);
+    created_ = std::filesystem::create_directories(path_);
+    if (!std::filesystem::is_empty(path_)) {
+        throw std::runtime_error(path_.string() + " is not empty");
+    }
+}
+
+RootDirectory::~RootDirectory() {
+    std::error_code ignored;
+    if (created_) {
+        std::filesystem::remove_all(path_, ignored);
+        return;
+    }
+    for (const auto &entry : std::filesystem::directory_iterator(path_, ignored)) {
+        std::filesystem::remove_all(entry.path(), ignored);
+    }
+}
+
+std::filesystem::path RootDirectory::file(std::string_view managed_path) const {
+    return path_ / relative(managed_path);
+}
+
+void RootDirectory::deny(std::string_view managed_path, int error) const {
+    const std::filesystem::path deny_file = path_ / kDenyDir / relative(managed_path);
+    if (error == 0) {
+        std::filesystem::remove(deny_file);
+        return;
+    }
+    std::filesystem::create_directories(deny_file.parent_path());
+    std::ofstream out(deny_file, std::ios::trunc);
+    out << error << '\n';
+    if (!out.flush()) {
+        throw std::runtime_error("cannot write " + deny_file.string());
+    }
+}
+
+void RootDirectory::write(std::string_view managed_path, std::string_view bytes) const {
+    const std::filesystem::path target = file(managed_path);
+    std::filesystem::create_directories(target.parent_path());
+    if (std::filesystem::is_directory(target)) {
+        std::filesystem::remove_all(target);
+    }
+    // Written aside and renamed, so a reader never sees half a file.
+    const std::filesystem::path staged = target.string() + ".new";
+    {
+        std::ofstream out(staged, std::ios::binary | std::ios::trunc);
+        out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!out.flush()) {
+            throw std::runtime_error("cannot write " + staged.string());
+        }
+    }
+    std::filesystem::rename(staged, target);
+}
+
+void RootDirectory::remove(std::string_view managed_path) const {
+    std::filesystem::remove_all(file(managed_path));
+}
+
+}  // namespace zelkio::sim

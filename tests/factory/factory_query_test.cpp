@@ -1,0 +1,211 @@
+// The five factory queries on documents that select, miss or trip them,
+// each in a fresh process with the document as its factory record.
+#include <cerrno>
+#include <cstdlib>
+#include <optional>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "factory_records.h"
+#include "sim_root.h"
+#include "zelkio.h"
+
+namespace {
+
+using zelkio::test::LoadedLibrary;
+using zelkio::test::SimRoot;
+using zelkio::test::StderrCapture;
+
+using Query = char *(*)();
+
+constexpr const char kPower[] = "GetPowerPCBRevision";
+constexpr const char kIo[] = "GetIOPCBRevision";
+constexpr const char kSystem[] = "GetSystemPCBRevision";
+constexpr const char kSerial[] = "GetSerialNumber";
+constexpr const char kMac[] = "GetFactoryMAC";
+const char *const kAllQueries[] = {kPower, kIo, kSystem, kSerial, kMac};
+
+std::string not_found(const std::string &product) {
+    return "getnodeset: error: /info/product[translate(name,'ABCDEFGHIJKLMNOPQRSTUVWXYZ',"
+           "'abcdefghijklmnopqrstuvwxyz')='" +
+           product + "']/revision: not found\n";
+}
+
+std::string product(const std::string &name, const std::string &inner) {
+    return "<product><name>" + name + "</name>" + inner + "</product>";
+}
+
+std::string revision(const std::string &text) {
+    return "<revision>" + text + "</revision>";
+}
+
+std::string info(const std::string &inner) {
+    return "<info>" + inner + "</info>";
+}
+
+// A controller's record with its three boards.
+const std::string kRecord =
+    info(product("power pcb", revision("P-3")) + product("io pcb", revision("I-2")) +
+         product("system pcb", revision("S-1") + "<serial_number>ZK-0042</serial_number>"
+                                                 "<MAC>00:1A:2B:3C:4D:5E</MAC>"));
+
+void put_record(const SimRoot &root, const std::string &document) {
+    root.write_partitions({{"factory", zelkio::test::factory_record(document)}});
+}
+
+Query query(const LoadedLibrary &lib, const char *name) {
+    return reinterpret_cast<Query>(lib.symbol(name));
+}
+
+struct QueryCase {
+    const char *name;
+    std::string document;
+    const char *query;
+    std::optional<std::string> answer;
+    std::string messages;
+};
+
+const QueryCase kQueryCases[] = {
+    {"PowerRevision", kRecord, kPower, "P-3", ""},
+    {"IoRevision", kRecord, kIo, "I-2", ""},
+    {"SystemRevision", kRecord, kSystem, "S-1", ""},
+    {"SerialNumber", kRecord, kSerial, "ZK-0042", ""},
+    {"Mac", kRecord, kMac, "00:1A:2B:3C:4D:5E", ""},
+    {"NameInCapitals", info(product("POWER PCB", revision("P-9"))), kPower, "P-9", ""},
+    {"NameInMixedCase", info(product("Io Pcb", revision("I-9"))), kIo, "I-9", ""},
+    {"LeadingSpaceDoesNotMatch", info(product(" system pcb", revision("S-9"))), kSystem,
+     std::nullopt, not_found("system pcb")},
+    {"TrailingSpaceDoesNotMatch", info(product("power pcb ", revision("P-9"))), kPower,
+     std::nullopt, not_found("power pcb")},
+    {"DoubledSpaceDoesNotMatch", info(product("io  pcb", revision("I-9"))), kIo, std::nullopt,
+     not_found("io pcb")},
+    {"OtherProductsDoNotAnswer", info(product("io pcb", revision("I-9"))), kPower, std::nullopt,
+     not_found("power pcb")},
+    {"FirstMatchingProductAnswers",
+     info(product("power pcb", revision("first")) + product("Power PCB", revision("second"))),
+     kPower, "first", ""},
+    {"FirstRevisionAnswers", info(product("io pcb", revision("first") + revision("second"))), kIo,
+     "first", ""},
+    {"SerialNumberUnderAnyProduct",
+     info(product("power pcb", "") + product("io pcb", "<serial_number>SN-2</serial_number>") +
+          product("system pcb", "<serial_number>SN-3</serial_number>")),
+     kSerial, "SN-2", ""},
+    {"MacFirstInDocumentOrder",
+     info(product("io pcb", "<MAC>aa</MAC><MAC>bb</MAC>") + product("power pcb", "<MAC>cc</MAC>")),
+     kMac, "aa", ""},
+    {"SerialNumberMissing",
+     kRecord.substr(0, kRecord.find("<serial_number>")) + "</product></info>", kSerial,
+     std::nullopt, "getnodeset: error: /info/product/serial_number: not found\n"},
+    {"MacMissing", info(product("power pcb", "")), kMac, std::nullopt,
+     "getnodeset: error: /info/product/MAC: not found\n"},
+    {"MacOnlyDeeperDown", info("<board>" + product("io pcb", "<MAC>aa</MAC>") + "</board>"), kMac,
+     std::nullopt, "getnodeset: error: /info/product/MAC: not found\n"},
+    {"OtherRootElement", "<record>" + product("power pcb", revision("P-1")) + "</record>", kPower,
+     std::nullopt, not_found("power pcb")},
+    {"EntitiesReplaced",
+     "<!DOCTYPE info [<!ENTITY maker \"Zelk &amp; Co\">]>" +
+         info(product("power pcb", revision("&maker; &lt;A&gt; &#x42;"))),
+     kPower, "Zelk & Co <A> B", ""},
+    {"WhiteSpaceKept", info(product("io pcb", revision(" 2 b "))), kIo, " 2 b ", ""},
+    {"CdataIsText", info(product("io pcb", revision("<![CDATA[<r1>]]>"))), kIo, "<r1>", ""},
+    {"EmptyElementAnswersEmptyText", info(product("system pcb", "<revision/>")), kSystem, "", ""},
+    {"ElementWithCommentOnlyAnswersEmptyText", info(product("system pcb", revision("<!--x-->"))),
+     kSystem, "", ""},
+};
+
+void PrintTo(const QueryCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class FactoryQuery : public ::testing::TestWithParam<QueryCase> {};
+
+TEST_P(FactoryQuery, AnswersTheFirstSelectedText) {
+    const QueryCase &c = GetParam();
+    SimRoot root;
+    put_record(root, c.document);
+    zelkio::test::run_in_child([&] {
+        root.activate();
+        LoadedLibrary lib;
+        StderrCapture capture;
+        errno = 0;
+        char *answer = query(lib, c.query)();
+        EXPECT_EQ(errno, ENOENT) << "errno is ENOENT on every path here, success included";
+        EXPECT_EQ(answer != nullptr ? std::optional<std::string>(answer) : std::nullopt, c.answer);
+        EXPECT_EQ(capture.text(), c.messages);
+        std::free(answer);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Documents, FactoryQuery, ::testing::ValuesIn(kQueryCases),
+                         [](const ::testing::TestParamInfo<QueryCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
+TEST(FactoryQueries, EachAnswerIsAFreshAllocation) {
+    SimRoot root;
+    put_record(root, kRecord);
+    zelkio::test::run_in_child([&] {
+        root.activate();
+        LoadedLibrary lib;
+        for (const char *name : kAllQueries) {
+            const Query get = query(lib, name);
+            errno = EINVAL;
+            char *first = get();
+            EXPECT_EQ(errno, ENOENT) << name;
+            char *second = get();
+            EXPECT_EQ(errno, ENOENT) << name;
+            ASSERT_NE(first, nullptr) << name;
+            ASSERT_NE(second, nullptr) << name;
+            EXPECT_NE(first, second) << name;
+            EXPECT_STREQ(first, second) << name;
+            first[0] = '#';  // the caller owns it: changing it changes nothing
+            std::free(first);
+            char *third = get();
+            EXPECT_STREQ(third, second) << name;
+            std::free(second);
+            std::free(third);
+        }
+    });
+}
+
+// libxml2 adds nothing of its own to standard error; the load's message
+// comes once, and every query answers EINVAL from then on.
+TEST(FactoryQueries, MalformedRecordFailsEveryQueryWithOneMessage) {
+    SimRoot root;
+    put_record(root, "<info><product><name>io pcb</name></info>");
+    zelkio::test::run_in_child([&] {
+        root.activate();
+        LoadedLibrary lib;
+        StderrCapture capture;
+        for (int round = 0; round < 2; ++round) {
+            for (const char *name : kAllQueries) {
+                errno = 0;
+                EXPECT_EQ(query(lib, name)(), nullptr) << name;
+                EXPECT_EQ(errno, EINVAL) << name;
+            }
+        }
+        EXPECT_EQ(capture.text(), "getdoc: error: document not parsed successfully.\n");
+    });
+}
+
+TEST(FactoryQueries, WithoutFactoryPartitionEveryQueryFailsSilently) {
+    SimRoot root;
+    root.write_partitions({{"u-boot", "boot"}, {"kernel", "zImage"}});
+    zelkio::test::run_in_child([&] {
+        root.activate();
+        LoadedLibrary lib;
+        StderrCapture capture;
+        for (const char *name : kAllQueries) {
+            errno = 0;
+            EXPECT_EQ(query(lib, name)(), nullptr) << name;
+            EXPECT_EQ(errno, ENOENT) << name;
+        }
+        EXPECT_EQ(capture.text(), "");
+    });
+}
+
+}  // namespace

@@ -1,0 +1,185 @@
+// quorb's start-up as a user meets it: the program run under the simulator's
+// preload on a prepared root, with its exit status and both streams.
+#include <cerrno>
+#include <functional>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+#include "sim_root.h"
+
+namespace quorb::test {
+namespace {
+
+using zelkio::test::FakeModule;
+using zelkio::test::SimRoot;
+
+constexpr uint32_t kBase = 0x10000;
+
+// 0 DO1 (output), 1 DI1 (input), 2 AI1 (analog).
+void three_modules(const SimRoot &root) {
+    root.publish_table(kBase, 64, {{2, "DO1"}, {1, "DI1"}, {3, "AI1"}});
+}
+void no_modules(const SimRoot &root) {
+    root.publish_table(kBase, 64, {}, 4096);
+}
+void memory_refused(const SimRoot &root) {
+    three_modules(root);
+    root.deny("/dev/mem", EACCES);
+}
+void mapping_refused(const SimRoot &root) {
+    root.publish_table(kBase + 16, 64, {{2, "DO1"}, {1, "DI1"}});
+}
+void no_driver(const SimRoot &) {}
+
+struct Case {
+    const char *name;
+    std::function<void(const SimRoot &)> prepare;
+    std::vector<std::string> args;
+    int status;
+    const char *out;  // a regular expression for standard output
+    const char *err;  // standard error exactly
+};
+
+const char kStamp[] = R"(\d{4}/\d\d/\d\d [ \d]\d:\d\d:\d\d \[quorb\] )";
+
+Finished run_quorb(const Case &c) {
+    SimRoot root;
+    c.prepare(root);
+    std::vector<std::string> argv = {build_setting("QUORB_PATH")};
+    argv.insert(argv.end(), c.args.begin(), c.args.end());
+    return run_process(argv, {"ZELKIO_SIM_ROOT=" + root.path().string(),
+                              "LD_PRELOAD=" + build_setting("QUORB_SIM_PRELOAD")});
+}
+
+void PrintTo(const Case &c, std::ostream *os) {
+    *os << c.name;
+}
+
+std::string case_name(const ::testing::TestParamInfo<Case> &param_info) {
+    return param_info.param.name;
+}
+
+class QuorbStartup : public ::testing::TestWithParam<Case> {};
+
+TEST_P(QuorbStartup, ExitStatusAndMessages) {
+    const Case &c = GetParam();
+    const Finished f = run_quorb(c);
+    ASSERT_FALSE(f.timed_out);
+    EXPECT_TRUE(f.exited);
+    EXPECT_EQ(f.status, c.status);
+    EXPECT_TRUE(std::regex_match(f.out, std::regex(c.out))) << "stdout: [" << f.out << "]";
+    EXPECT_EQ(f.err, c.err);
+}
+
+const std::string kNoTests = std::string(kStamp) + R"(number of tests: 0\n\n)";
+
+INSTANTIATE_TEST_SUITE_P(
+    Library, QuorbStartup,
+    ::testing::Values(Case{"NoArguments", three_modules, {}, 0, kNoTests.c_str(), ""},
+                      Case{"NoModules", no_modules, {}, 1, "", "no modules exported by zelk-io\n"},
+                      Case{"NoModulesWithArguments",
+                           no_modules,
+                           {"0:0=1:0"},
+                           1,
+                           "",
+                           "no modules exported by zelk-io\n"},
+                      Case{"NoDriver", no_driver, {}, 1, "", "no modules exported by zelk-io\n"},
+                      Case{"MemoryRefused",
+                           memory_refused,
+                           {},
+                           1,
+                           "",
+                           "failed to init zelk-io: Permission denied\n"},
+                      Case{"MemoryRefusedWithBadArgument",
+                           memory_refused,
+                           {"bad"},
+                           1,
+                           "",
+                           "failed to init zelk-io: Permission denied\n"},
+                      Case{"MappingRefused",
+                           mapping_refused,
+                           {"0:0=1:0"},
+                           1,
+                           "",
+                           "failed to init zelk-io: Invalid argument\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Binding, QuorbStartup,
+    ::testing::Values(
+        Case{"InvalidDescriptor",
+             three_modules,
+             {"DO1:0=DI1"},
+             1,
+             "",
+             "invalid check descriptor: DO1:0=DI1\n"},
+        Case{"EmptyArgument", three_modules, {""}, 1, "", "invalid check descriptor: \n"},
+        Case{"InvalidBitNumber",
+             three_modules,
+             {"DO1:0=DI1:-40"},
+             1,
+             "",
+             "invalid bit number: 40\n"},
+        Case{"InvalidOutputBitNumber",
+             three_modules,
+             {"DO1:-2147483648=DI1:0"},
+             1,
+             "",
+             "invalid bit number: 2147483648\n"},
+        Case{"InvalidModule", three_modules, {"DO1:0=7:0"}, 1, "", "invalid module: 7\n"},
+        Case{"MinusOneIsNoModule", three_modules, {"-1:0=DI1:0"}, 1, "", "invalid module: -1\n"},
+        Case{"InputNotDigitalInput",
+             three_modules,
+             {"DO1:0=AI1:0"},
+             1,
+             "",
+             "module AI1 is not digital input\n"},
+        Case{"OutputNotDigitalOutput",
+             three_modules,
+             {"1:0=1:0"},
+             1,
+             "",
+             "module 1 is not digital output\n"},
+        Case{"InputErrorWinsOverOutput",
+             three_modules,
+             {"AI1:99=DO1:0"},
+             1,
+             "",
+             "module DO1 is not digital input\n"},
+        Case{"FirstFailingArgumentDecides",
+             three_modules,
+             {"DO1:0=DI1:0", "x", "DO1:0=9:0"},
+             1,
+             "",
+             "invalid check descriptor: x\n"}),
+    case_name);
+
+INSTANTIATE_TEST_SUITE_P(
+    Options, QuorbStartup,
+    ::testing::Values(Case{"Help",
+                           no_driver,
+                           {"--help"},
+                           0,
+                           R"(usage: quorb \[OUTPUT:BIT=INPUT:BIT\]\.\.\.\n[^]*)",
+                           ""},
+                      Case{"Version",
+                           no_driver,
+                           {"--version"},
+                           0,
+                           R"(quorb \d+\.\d+\.\d+ \(zelkio-lib \d+\.\d+\.\d+\)\n)",
+                           ""},
+                      // Only as the sole argument; otherwise it is a descriptor like any other.
+                      Case{"HelpAmongDescriptors",
+                           three_modules,
+                           {"DO1:0=DI1:0", "--help"},
+                           1,
+                           "",
+                           "invalid check descriptor: --help\n"}),
+    case_name);
+
+}  // namespace
+}  // namespace quorb::test

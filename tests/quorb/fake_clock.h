@@ -1,0 +1,57 @@
+// A clock that tests set by hand, and an in-memory stream to print into.
+#ifndef QUORB_TESTS_FAKE_CLOCK_H
+#define QUORB_TESTS_FAKE_CLOCK_H
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "clock.h"
+
+namespace quorb::test {
+
+class FakeClock final : public Clock {
+  public:
+    explicit FakeClock(int64_t start = 1'700'000'000'000'000) : now_(start) {}
+    int64_t now_us() noexcept override {
+        ++reads_;
+        return now_;
+    }
+    void set(int64_t now) { now_ = now; }
+    void advance(int64_t us) { now_ += us; }
+    int reads() const { return reads_; }
+
+  private:
+    int64_t now_;
+    int reads_ = 0;
+};
+
+// A FILE* whose text the test reads back.
+class MemoryStream {
+  public:
+    MemoryStream() : file_(open_memstream(&data_, &size_)) {}
+    ~MemoryStream() {
+        std::fclose(file_);
+        std::free(data_);
+    }
+    MemoryStream(const MemoryStream &) = delete;
+    MemoryStream &operator=(const MemoryStream &) = delete;
+
+    FILE *file() const { return file_; }
+    // Everything written so far, including what is still buffered.
+    std::string text() {
+        std::fflush(file_);
+        return std::string(data_, size_);
+    }
+    // What has reached the stream through the writer's own flushes.
+    std::string flushed() const { return std::string(data_ != nullptr ? data_ : "", size_); }
+
+  private:
+    char *data_ = nullptr;
+    size_t size_ = 0;
+    FILE *file_;
+};
+
+}  // namespace quorb::test
+
+#endif

@@ -1,0 +1,176 @@
+#include "process.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>  // environ
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <stdexcept>
+
+namespace quorb::test {
+namespace {
+
+std::vector<std::string> merged_environment(const std::vector<std::string> &extra) {
+    std::map<std::string, std::string> vars;
+    for (char **e = environ; *e != nullptr; ++e) {
+        const std::string entry = *e;
+        vars[entry.substr(0, entry.find('='))] = entry;
+    }
+    for (const std::string &entry : extra) {
+        vars[entry.substr(0, entry.find('='))] = entry;
+    }
+    std::vector<std::string> out;
+    out.reserve(vars.size());
+    for (auto &[name, entry] : vars) {
+        out.push_back(entry);
+    }
+    return out;
+}
+
+std::vector<char *> pointers(std::vector<std::string> &texts) {
+    std::vector<char *> out;
+    out.reserve(texts.size() + 1);
+    for (std::string &t : texts) {
+        out.push_back(t.data());
+    }
+    out.push_back(nullptr);
+    return out;
+}
+
+}  // namespace
+
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
+    std::vector<std::string> args = argv;
+    std::vector<std::string> vars = merged_environment(env);
+    std::vector<char *> arg_ptrs = pointers(args);
+    std::vector<char *> env_ptrs = pointers(vars);
+    int out_pipe[2];
+    int err_pipe[2];
+    if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        throw std::runtime_error("pipe failed");
+    }
+    pid_ = fork();
+    if (pid_ < 0) {
+        throw std::runtime_error("fork failed");
+    }
+    if (pid_ == 0) {
+        dup2(out_pipe[1], STDOUT_FILENO);
+        dup2(err_pipe[1], STDERR_FILENO);
+        execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+        _exit(127);
+    }
+    close(out_pipe[1]);
+    close(err_pipe[1]);
+    out_fd_ = out_pipe[0];
+    err_fd_ = err_pipe[0];
+}
+
+Process::~Process() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+    }
+    if (out_fd_ >= 0) {
+        close(out_fd_);
+    }
+    if (err_fd_ >= 0) {
+        close(err_fd_);
+    }
+}
+
+// Reads what is ready within `slice`. False once both pipes are closed.
+bool Process::pump(std::chrono::milliseconds slice) {
+    pollfd fds[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (out_fd_ < 0 && err_fd_ < 0) {
+        return false;
+    }
+    if (poll(fds, 2, static_cast<int>(slice.count())) <= 0) {
+        return true;
+    }
+    for (pollfd &p : fds) {
+        if (p.fd < 0 || (p.revents & (POLLIN | POLLHUP | POLLERR)) == 0) {
+            continue;
+        }
+        char buffer[4096];
+        const ssize_t n = read(p.fd, buffer, sizeof buffer);
+        if (n <= 0) {
+            close(p.fd);
+            (p.fd == out_fd_ ? out_fd_ : err_fd_) = -1;
+            continue;
+        }
+        const std::string text(buffer, static_cast<size_t>(n));
+        if (p.fd == out_fd_) {
+            result_.out += text;
+            result_.out_chunks.push_back({std::chrono::steady_clock::now(), text});
+        } else {
+            result_.err += text;
+        }
+    }
+    return true;
+}
+
+void Process::collect_for(std::chrono::milliseconds duration) {
+    const auto end = std::chrono::steady_clock::now() + duration;
+    while (std::chrono::steady_clock::now() < end) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            end - std::chrono::steady_clock::now());
+        if (!pump(std::max(left, std::chrono::milliseconds(1)))) {
+            break;
+        }
+    }
+}
+
+void Process::send(int signal) const {
+    kill(pid_, signal);
+}
+
+Finished Process::wait(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    int status = 0;
+    bool reaped = false;
+    while (true) {
+        const bool open = pump(std::chrono::milliseconds(20));
+        if (!reaped && waitpid(pid_, &status, WNOHANG) == pid_) {
+            reaped = true;
+        }
+        if (reaped && !open) {
+            break;
+        }
+        if (std::chrono::steady_clock::now() > end) {
+            result_.timed_out = true;
+            kill(pid_, SIGKILL);
+            if (!reaped) {
+                waitpid(pid_, &status, 0);
+            }
+            // A grandchild may still hold the pipes: read for a bounded time.
+            const auto drain_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
+            while (pump(std::chrono::milliseconds(20)) &&
+                   std::chrono::steady_clock::now() < drain_end) {
+            }
+            break;
+        }
+    }
+    pid_ = -1;
+    result_.exited = WIFEXITED(status);
+    result_.status = result_.exited ? WEXITSTATUS(status) : -1;
+    result_.signal = WIFSIGNALED(status) ? WTERMSIG(status) : 0;
+    return result_;
+}
+
+Finished run_process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                     std::chrono::milliseconds limit) {
+    Process process(argv, env);
+    return process.wait(limit);
+}
+
+std::string build_setting(const char *name) {
+    const char *value = std::getenv(name);
+    return value != nullptr ? value : "";
+}
+
+}  // namespace quorb::test

@@ -1,0 +1,242 @@
+// quorb running under zelkio-sim for a few seconds, stopped with SIGINT as a
+// user stops it: the status lines, the latencies against the modelled
+// delays, and the faults a controller can show.
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <fstream>
+#include <regex>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "process.h"
+
+namespace quorb::test {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Shown {
+    int out_bit, in_bit, out_latency, in_latency;
+};
+using StatusLine = std::vector<Shown>;
+
+struct SimRun {
+    Finished finished;
+    std::string stamped;  // the first line
+    std::vector<StatusLine> lines;
+    std::chrono::steady_clock::duration span{};  // first to last status output
+};
+
+// Splits quorb's output into the stamped line, the empty line and the
+// status lines, each of `checks` pieces.
+void parse(SimRun &run, size_t checks) {
+    const std::string &out = run.finished.out;
+    const size_t first = out.find('\n');
+    ASSERT_NE(first, std::string::npos) << out;
+    run.stamped = out.substr(0, first);
+    ASSERT_EQ(out.substr(first, 2), "\n\n") << "no empty line after the stamped one";
+    const std::regex piece(R"((\d+)>(\d+) \[(-?\d+) *\/ *(-?\d+)\])");
+    const std::regex line_form(
+        R"(\d+>\d+ \[-?\d+ *\/ *-?\d+\]( {2}\d+>\d+ \[-?\d+ *\/ *-?\d+\])*)");
+    size_t at = first + 2;
+    while (at < out.size()) {
+        size_t end = out.find('\n', at);
+        if (end == std::string::npos) {
+            end = out.size();
+        }
+        const std::string text = out.substr(at, end - at);
+        EXPECT_TRUE(std::regex_match(text, line_form)) << "[" << text << "]";
+        StatusLine line;
+        for (auto m = std::sregex_iterator(text.begin(), text.end(), piece);
+             m != std::sregex_iterator(); ++m) {
+            line.push_back(
+                {std::stoi((*m)[1]), std::stoi((*m)[2]), std::stoi((*m)[3]), std::stoi((*m)[4])});
+        }
+        EXPECT_EQ(line.size(), checks) << "[" << text << "]";
+        run.lines.push_back(line);
+        at = end + 1;
+    }
+    const auto &chunks = run.finished.out_chunks;
+    if (!chunks.empty()) {
+        run.span = chunks.back().at - chunks.front().at;
+    }
+}
+
+// zelkio-sim run [--model FILE] -- quorb ARGS, interrupted after `duration`.
+SimRun run_under_sim(const std::string &model, const std::vector<std::string> &args,
+                     std::chrono::milliseconds duration) {
+    std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH"), "run"};
+    if (!model.empty()) {
+        argv.push_back("--model");
+        argv.push_back(build_setting("QUORB_TEST_MODELS") + "/" + model);
+    }
+    argv.push_back("--");
+    argv.push_back(build_setting("QUORB_PATH"));
+    argv.insert(argv.end(), args.begin(), args.end());
+    Process sim(argv, {});
+    sim.collect_for(duration);
+    sim.send(SIGINT);
+    SimRun run;
+    run.finished = sim.wait(30s);
+    parse(run, args.size());
+    return run;
+}
+
+int median(std::vector<int> v) {
+    if (v.empty()) {
+        return INT32_MIN;
+    }
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+// Column `check` of the lines after the first, where a cycle has completed.
+std::vector<int> column(const SimRun &run, size_t check, bool input) {
+    std::vector<int> values;
+    for (size_t i = 1; i < run.lines.size(); ++i) {
+        const Shown &s = run.lines[i].at(check);
+        const int v = input ? s.in_latency : s.out_latency;
+        if (s.out_latency != 0) {
+            values.push_back(v);
+        }
+    }
+    return values;
+}
+
+class QuorbUnderSim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (build_setting("ZELKIO_SIM_PATH").empty()) {
+            GTEST_SKIP() << "zelkio-sim is not built";
+        }
+    }
+};
+
+TEST_F(QuorbUnderSim, DefaultModelShowsLiveLatenciesUntilInterrupted) {
+    // Plain 200 us, inverted 300 us and plain 800 us wires; 300 us output
+    // delay plus up to one 1 ms cycle.
+    const SimRun run = run_under_sim("", {"DO1:0=DI1:0", "DO1:3=DI1:-3", "DO2:1=DI2:0"}, 3000ms);
+    const Finished &f = run.finished;
+    ASSERT_FALSE(f.timed_out);
+    EXPECT_EQ(f.status, 128 + SIGINT) << "ended by the interrupt";
+    EXPECT_EQ(f.err, "");
+    EXPECT_TRUE(std::regex_match(
+        run.stamped,
+        std::regex(R"(\d{4}/\d\d/\d\d [ \d]\d:\d\d:\d\d \[quorb\] number of tests: 3)")))
+        << run.stamped;
+    ASSERT_GE(run.lines.size(), 5U);
+    for (const Shown &s : run.lines[0]) {
+        EXPECT_EQ(s.out_latency, 0);
+        EXPECT_EQ(s.in_latency, 0);
+    }
+    EXPECT_EQ(run.lines[0][1].out_bit, 3);
+    EXPECT_EQ(run.lines[0][1].in_bit, 3);  // the magnitude, without its minus sign
+    ASSERT_FALSE(f.out.empty());
+    EXPECT_NE(f.out.back(), '\n') << "the last line stays open";
+
+    // At most ten lines a second (one more for the first, one for rounding).
+    const double seconds = std::chrono::duration<double>(run.span).count();
+    EXPECT_LE(static_cast<double>(run.lines.size()), seconds * 10 + 2) << seconds << " s";
+
+    const int delays[] = {200, 300, 800};
+    for (size_t check = 0; check < 3; ++check) {
+        const int out = median(column(run, check, false));
+        const int in = median(column(run, check, true));
+        EXPECT_GE(out, 200) << "check " << check;
+        EXPECT_LE(out, 3000) << "check " << check;
+        EXPECT_GE(in, delays[check] / 2) << "check " << check;
+        EXPECT_LE(in, delays[check] + 1000) << "check " << check;
+    }
+    EXPECT_GT(median(column(run, 2, true)), median(column(run, 0, true)));
+}
+
+TEST_F(QuorbUnderSim, FaultsShowOnTheirOwnChecks) {
+    const SimRun run = run_under_sim(
+        "faults.toml", {"DO1:0=DI1:0", "DO1:1=DI1:1", "DO1:2=DI1:2", "DO1:3=DI1:3"}, 3500ms);
+    ASSERT_FALSE(run.finished.timed_out);
+    EXPECT_EQ(run.finished.err, "");
+    ASSERT_GE(run.lines.size(), 10U);
+    const StatusLine &last = run.lines.back();
+    // The good wire measures.
+    EXPECT_GT(last[0].out_latency, 0);
+    EXPECT_GT(last[0].in_latency, 0);
+    // The broken wire times out after 2 s, on every cycle.
+    EXPECT_GT(last[1].out_latency, 0);
+    EXPECT_EQ(last[1].in_latency, -1);
+    // The late input times out on its first cycle. (Later cycles meet the
+    // earlier edges still travelling down the wire.)
+    EXPECT_TRUE(std::any_of(run.lines.begin(), run.lines.end(),
+                            [](const StatusLine &line) { return line[3].in_latency == -1; }));
+    // The stuck output freezes its own check only.
+    for (const StatusLine &line : run.lines) {
+        EXPECT_EQ(line[2].out_latency, 0);
+        EXPECT_EQ(line[2].in_latency, 0);
+    }
+    std::vector<int> good;
+    for (const StatusLine &line : run.lines) {
+        good.push_back(line[0].out_latency);
+    }
+    EXPECT_GT(std::set<int>(good.begin(), good.end()).size(), 2U) << "the good check goes on";
+}
+
+// The commanded word of DO1 in a served controller's memory file.
+uint32_t read_value_word(const std::string &root) {
+    std::ifstream mem(root + "/dev/mem", std::ios::binary);
+    mem.seekg(0x10000 + 12);
+    uint32_t word = 0;
+    mem.read(reinterpret_cast<char *>(&word), sizeof word);
+    return word;
+}
+
+TEST_F(QuorbUnderSim, TwoChecksOnOneOutputChangeOnlyTheirOwnBits) {
+    char root[] = "/tmp/quorb-test-XXXXXX";
+    ASSERT_NE(mkdtemp(root), nullptr);
+    Process serve({build_setting("ZELKIO_SIM_PATH"), "serve", "--model",
+                   build_setting("QUORB_TEST_MODELS") + "/own_bits.toml", "--root", root},
+                  {});
+    // serve prints the environment that joins the controller.
+    std::vector<std::string> env;
+    for (int i = 0; i < 100 && env.size() < 2; ++i) {
+        serve.collect_for(50ms);
+        env.clear();
+        const std::regex line(R"(export (\w+)='([^']*)')");
+        const std::string out = serve.output_so_far();
+        for (auto m = std::sregex_iterator(out.begin(), out.end(), line);
+             m != std::sregex_iterator(); ++m) {
+            env.push_back((*m)[1].str() + "=" + (*m)[2].str());
+        }
+    }
+    ASSERT_EQ(env.size(), 2U);
+
+    Process quorb({build_setting("QUORB_PATH"), "DO1:0=DI1:0", "DO1:1=DI1:-1"}, env);
+    uint32_t seen_set = 0;
+    uint32_t seen_clear = 0;
+    for (int i = 0; i < 60; ++i) {
+        quorb.collect_for(37ms);
+        const uint32_t word = read_value_word(root);
+        EXPECT_EQ(word & ~3U, 0xa5a50000U) << std::hex << word;
+        seen_set |= word & 3U;
+        seen_clear |= ~word & 3U;
+    }
+    EXPECT_EQ(seen_set, 3U) << "both bits were driven high";
+    EXPECT_EQ(seen_clear, 3U) << "and low again";
+    quorb.send(SIGINT);
+    const Finished q = quorb.wait(10s);
+    EXPECT_EQ(q.signal, SIGINT);
+    EXPECT_EQ(q.err, "");
+    serve.send(SIGINT);
+    (void)serve.wait(10s);
+    rmdir(root);
+}
+
+}  // namespace
+}  // namespace quorb::test

@@ -1,0 +1,511 @@
+// The live control file seen through plain libc calls under the preload:
+// what reads yield, what each write returns and records, query replies in
+// every mode, and the faults the server can be switched into.
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include "child.h"
+#include "control_file_client.h"
+#include "control_server.h"
+#include "sim_root.h"
+
+namespace zelkio::test {
+namespace {
+
+using sim::Command;
+using sim::CommandKind;
+using sim::ControlConfig;
+using sim::ControlServer;
+using sim::ReplyMode;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+constexpr int kUntouched = 4242;  // an errno no call here sets
+
+ControlConfig standard_config() {
+    ControlConfig config;
+    config.parameter_lines = {"base=0x10000", "size=4096", "mod_size=64", "mod_count=2"};
+    config.stats_lines = {"gpio: in=0x0 out=0x0", "stm32: fw=1.2", "stat_io: cycles=0",
+                          "legend: in out"};
+    config.variables = {{"speed", 0x10}};
+    config.mux_pads = {{"pad3", "gpio"}};
+    return config;
+}
+
+constexpr const char kStandardText[] =
+    "base=0x10000\nsize=4096\nmod_size=64\nmod_count=2\n"
+    "gpio: in=0x0 out=0x0\nstm32: fw=1.2\nstat_io: cycles=0\nlegend: in out\n";
+
+class LiveControlFile : public ::testing::Test {
+  protected:
+    LiveControlFile() { root_.activate(); }
+
+    ControlServer &serve(ControlConfig config = standard_config()) {
+        server_ = std::make_unique<ControlServer>(root_.path(), std::move(config));
+        server_->start();
+        return *server_;
+    }
+
+    SimRoot root_;
+    std::unique_ptr<ControlServer> server_;
+};
+
+// --- reading the file ---------------------------------------------------
+
+TEST_F(LiveControlFile, ReadFromItsStartYieldsEveryLineThenEndOfFile) {
+    serve();
+    EXPECT_EQ(read_with_fopen("r"), kStandardText);
+    EXPECT_EQ(read_with_fopen("rt"), kStandardText);
+    EXPECT_EQ(read_with_open(), kStandardText);
+    EXPECT_EQ(server_->open_count(), 3U);
+    EXPECT_THAT(server_->write_record(), IsEmpty());
+}
+
+TEST_F(LiveControlFile, StatisticsComeLiveFromTheirSourceOnEveryRead) {
+    ControlConfig config = standard_config();
+    config.parameter_lines = {"base=0x1000"};
+    std::atomic<int> cycles{0};
+    config.stats_source = [&cycles] {
+        return std::vector<std::string>{"stat_io: cycles=" + std::to_string(++cycles)};
+    };
+    serve(std::move(config));
+    EXPECT_EQ(read_with_fopen("rt"), "base=0x1000\nstat_io: cycles=1\n");
+    EXPECT_EQ(read_with_fopen("rt"), "base=0x1000\nstat_io: cycles=2\n");
+}
+
+TEST_F(LiveControlFile, LinesPublishedAndWithdrawnAtRunTime) {
+    ControlConfig config;
+    config.parameter_lines = {"base=0x1000", "sizeless=1"};
+    serve(std::move(config));
+    server_->publish_line("size=64");
+    EXPECT_EQ(read_with_fopen("r"), "base=0x1000\nsizeless=1\nsize=64\n");
+    server_->withdraw_line("size");  // every line that begins with it
+    EXPECT_EQ(read_with_fopen("r"), "base=0x1000\n");
+    server_->withdraw_line("base=0x1000");
+    EXPECT_EQ(read_with_fopen("r"), "");
+}
+
+// --- presence -----------------------------------------------------------
+
+TEST_F(LiveControlFile, AbsentFileFailsEveryOpenWithEnoentUntilItAppears) {
+    ControlConfig config = standard_config();
+    config.present = false;
+    serve(std::move(config));
+
+    int open_error = 0;
+    read_with_fopen("rt", &open_error);
+    EXPECT_EQ(open_error, ENOENT);
+    const WriteOutcome command = write_command("start\n");
+    EXPECT_FALSE(command.opened);
+    EXPECT_EQ(command.open_error, ENOENT);
+    EXPECT_EQ(query("speed=?\n").write.open_error, ENOENT);
+
+    server_->set_present(true);
+    EXPECT_EQ(read_with_fopen("rt"), kStandardText);
+    EXPECT_EQ(write_command("start\n").result, 6);
+    EXPECT_THAT(server_->write_record(), ElementsAre("start\n"));
+}
+
+TEST_F(LiveControlFile, FileThatGoesAwayKeepsServingDescriptorsAlreadyOpen) {
+    serve();
+    const int fd = ::open(kControlPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    server_->set_present(false);
+    EXPECT_EQ(::open(kControlPath, O_RDWR), -1);
+    EXPECT_EQ(errno, ENOENT);
+    EXPECT_EQ(::write(fd, "stop\n", 5), 5);
+    ::close(fd);
+    EXPECT_THAT(server_->write_record(), ElementsAre("stop\n"));
+}
+
+TEST_F(LiveControlFile, StoppedServerLeavesNoFileBehind) {
+    serve();
+    server_->stop();
+    EXPECT_FALSE(std::filesystem::exists(root_.file(kControlPath)));
+    EXPECT_EQ(::open(kControlPath, O_RDONLY), -1);
+    EXPECT_EQ(errno, ENOENT);
+}
+
+TEST_F(LiveControlFile, DenyStillRefusesTheLiveFile) {
+    serve();
+    root_.deny(kControlPath, EACCES);
+    EXPECT_EQ(write_command("start\n").open_error, EACCES);
+    root_.allow(kControlPath);
+    EXPECT_EQ(write_command("start\n").result, 6);
+}
+
+TEST_F(LiveControlFile, PlainFileInTheRootIsStillAPlainFile) {
+    root_.write_control("base=0x2000\nsize=8\n");
+    EXPECT_EQ(read_with_fopen("r"), "base=0x2000\nsize=8\n");
+    EXPECT_EQ(write_command("start\n").result, 6);  // a plain write into the file
+}
+
+// --- commands -----------------------------------------------------------
+
+struct CommandCase {
+    std::string_view bytes;
+    CommandKind kind;
+    const char *name;
+};
+
+class CommandWrites : public LiveControlFile, public ::testing::WithParamInterface<CommandCase> {};
+
+TEST_P(CommandWrites, OneWriteIsOneRecordOfExactlyItsBytes) {
+    serve();
+    std::vector<Command> seen;
+    server_->on_command([&seen](const Command &command) { seen.push_back(command); });
+    const std::string bytes(GetParam().bytes);
+
+    errno = kUntouched;
+    const WriteOutcome outcome = write_command(bytes);
+    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(outcome.result, static_cast<ssize_t>(bytes.size()));
+    EXPECT_THAT(server_->write_record(), ElementsAre(bytes));
+    ASSERT_EQ(seen.size(), 1U);
+    EXPECT_EQ(seen[0].kind, GetParam().kind);
+    EXPECT_EQ(seen[0].name, GetParam().name);
+    EXPECT_EQ(seen[0].text, bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CommandWrites,
+    ::testing::Values(CommandCase{"start\n", CommandKind::kStart, ""},
+                      CommandCase{"stop\n", CommandKind::kStop, ""},
+                      CommandCase{"mux.pad3=uart\n", CommandKind::kMux, "pad3"},
+                      CommandCase{"speed=0xff\n", CommandKind::kVariable, "speed"},
+                      CommandCase{"speed=0x0\n", CommandKind::kVariable, "speed"},
+                      CommandCase{"start", CommandKind::kStart, ""},
+                      // One write is one command: a second line never runs.
+                      CommandCase{"x\nstop\n", CommandKind::kUnknown, ""},
+                      CommandCase{"start\n\n", CommandKind::kUnknown, ""},
+                      CommandCase{std::string_view("stop\0\n", 6), CommandKind::kUnknown, ""},
+                      CommandCase{"speed=abc\n", CommandKind::kUnknown, ""},
+                      CommandCase{"mux.pad3\n", CommandKind::kUnknown, ""}));
+
+TEST_F(LiveControlFile, CommandsChangeTheDriversState) {
+    serve();
+    EXPECT_EQ(write_command("speed=0xff\n").result, 11);
+    EXPECT_EQ(server_->variable("speed"), 0xffU);
+    EXPECT_EQ(write_command("limit=0xffffffff\n").result, 17);
+    EXPECT_EQ(server_->variable("limit"), 0xffffffffU);
+    EXPECT_EQ(write_command("mux.pad3=uart\n").result, 14);
+    EXPECT_EQ(server_->mux_pad("pad3"), "uart");
+    EXPECT_EQ(server_->mux_pad("pad9"), std::nullopt);
+}
+
+TEST_F(LiveControlFile, EveryWriteOnOneDescriptorIsItsOwnRecord) {
+    serve();
+    const int fd = ::open(kControlPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "stop\n", 5), 5);
+    EXPECT_EQ(::write(fd, "st", 2), 2);
+    EXPECT_EQ(::write(fd, "art\n", 4), 4);
+    EXPECT_EQ(::write(fd, "", 0), 0);
+    ::close(fd);
+    EXPECT_THAT(server_->write_record(), ElementsAre("stop\n", "st", "art\n", ""));
+}
+
+TEST_F(LiveControlFile, WritesOnAReadOnlyDescriptorFailWithEbadf) {
+    serve();
+    const int fd = ::open(kControlPath, O_RDONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "start\n", 6), -1);
+    EXPECT_EQ(errno, EBADF);
+    ::close(fd);
+    EXPECT_THAT(server_->write_record(), IsEmpty());
+}
+
+struct WriteFault {
+    int error;                    // set_write_error
+    std::optional<size_t> count;  // set_short_write
+    ssize_t result;
+    int result_errno;
+    bool carried_out;
+};
+
+class WriteFaults : public LiveControlFile, public ::testing::WithParamInterface<WriteFault> {};
+
+TEST_P(WriteFaults, WriteReturnsTheDriversResult) {
+    serve();
+    int commands = 0;
+    server_->on_command([&commands](const Command &) { ++commands; });
+    server_->set_write_error(GetParam().error);
+    server_->set_short_write(GetParam().count);
+
+    errno = kUntouched;
+    const WriteOutcome outcome = write_command("speed=0xff\n");
+    EXPECT_EQ(outcome.result, GetParam().result);
+    EXPECT_EQ(outcome.error, GetParam().result_errno);
+    if (outcome.result >= 0) {
+        EXPECT_EQ(errno, kUntouched);
+    }
+    EXPECT_EQ(server_->variable("speed"), GetParam().carried_out ? 0xffU : 0x10U);
+    EXPECT_EQ(commands, GetParam().carried_out ? 1 : 0);
+    // Refused or short, the write reached the driver and is on the record.
+    ASSERT_EQ(server_->write_log().size(), 1U);
+    EXPECT_EQ(server_->write_log()[0].bytes, "speed=0xff\n");
+    EXPECT_EQ(server_->write_log()[0].result, GetParam().result);
+    EXPECT_EQ(server_->write_log()[0].error, GetParam().result_errno);
+
+    server_->set_write_error(0);
+    server_->set_short_write(std::nullopt);
+    EXPECT_EQ(write_command("stop\n").result, 5);
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, WriteFaults,
+                         ::testing::Values(WriteFault{EACCES, std::nullopt, -1, EACCES, false},
+                                           WriteFault{EIO, std::nullopt, -1, EIO, false},
+                                           WriteFault{ENOSPC, 3, -1, ENOSPC, false},
+                                           WriteFault{0, 3, 3, 0, true},
+                                           WriteFault{0, 0, 0, 0, true},
+                                           WriteFault{0, 500, 11, 0, true}));
+
+// --- queries ------------------------------------------------------------
+
+struct ReplyCase {
+    ReplyMode mode;
+    const char *variable_reply;  // to "speed=?\n" with speed 0x10
+    const char *pad_reply;       // to "mux.pad3?\n" with pad3 gpio
+};
+
+std::string filler() {
+    return "filler=" + std::string(1500 - 8, 'x') + "\n";
+}
+
+class QueryReplies : public LiveControlFile, public ::testing::WithParamInterface<ReplyCase> {};
+
+TEST_P(QueryReplies, ReadingTheQueryStreamYieldsTheRepliesThenEndOfFile) {
+    ControlConfig config = standard_config();
+    config.reply_mode = GetParam().mode;
+    serve(std::move(config));
+    auto expand = [](std::string text) {
+        for (size_t at; (at = text.find("<filler>")) != std::string::npos;) {
+            text.replace(at, 8, filler());
+        }
+        return text;
+    };
+
+    errno = kUntouched;
+    const QueryOutcome variable = query("speed=?\n");
+    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(variable.write.result, 8);
+    EXPECT_EQ(joined(variable.lines), expand(GetParam().variable_reply));
+    for (const std::string &piece : variable.lines) {
+        EXPECT_LE(piece.size(), 1022U);
+    }
+    const QueryOutcome pad = query("mux.pad3?\n");
+    EXPECT_EQ(pad.write.result, 10);
+    EXPECT_EQ(joined(pad.lines), expand(GetParam().pad_reply));
+    EXPECT_THAT(server_->write_record(), ElementsAre("speed=?\n", "mux.pad3?\n"));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, QueryReplies,
+    ::testing::Values(ReplyCase{ReplyMode::kNormal, "speed=0x10\n", "pad3=gpio\n"},
+                      ReplyCase{ReplyMode::kNone, "", ""},
+                      ReplyCase{ReplyMode::kExtraLines,
+                                "speed_extra=0x1\nno equals sign here\nspeed=0x10\ntrailer=0x2\n",
+                                "pad3_extra=0x1\nno equals sign here\npad3=gpio\ntrailer=0x2\n"},
+                      ReplyCase{ReplyMode::kDuplicateLines, "speed=0x10\nspeed=0xdeadbeef\n",
+                                "pad3=gpio\npad3=duplicate\n"},
+                      ReplyCase{ReplyMode::kLongLines, "<filler>speed=0x10\n<filler>",
+                                "<filler>pad3=gpio\n<filler>"}));
+
+TEST_F(LiveControlFile, UnknownNamesGetNoReplyLines) {
+    serve();
+    EXPECT_THAT(query("nosuch=?\n").lines, IsEmpty());
+    EXPECT_THAT(query("mux.pad9?\n").lines, IsEmpty());
+}
+
+TEST_F(LiveControlFile, ScriptedRepliesAreServedByteForByte) {
+    serve();
+    server_->script_reply("speed", "other=5\n  speed = 0x10 \n");
+    server_->script_reply("mux.pad3", "pad3=\n");
+    server_->set_reply_mode(ReplyMode::kNone);  // a script overrides the mode
+    EXPECT_THAT(query("speed=?\n").lines, ElementsAre("other=5\n", "  speed = 0x10 \n"));
+    EXPECT_THAT(query("mux.pad3?\n").lines, ElementsAre("pad3=\n"));
+    server_->clear_scripted_replies();
+    EXPECT_THAT(query("speed=?\n").lines, IsEmpty());
+}
+
+TEST_F(LiveControlFile, RepliesFollowVariablesAsTheyChange) {
+    serve();
+    server_->set_variable("speed", 0xffffffff);
+    EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0xffffffff\n"));
+    EXPECT_EQ(write_command("speed=0x0\n").result, 10);
+    EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0x0\n"));
+    EXPECT_EQ(write_command("mux.pad3=spi\n").result, 13);
+    EXPECT_THAT(query("mux.pad3?\n").lines, ElementsAre("pad3=spi\n"));
+}
+
+TEST_F(LiveControlFile, RefusedQueryFailsAndItsStreamEndsAtOnce) {
+    serve();
+    server_->set_write_error(EAGAIN);
+    FILE *stream = std::fopen(kControlPath, "w+t");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_EQ(::write(fileno(stream), "speed=?\n", 8), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    char line[1024];
+    EXPECT_EQ(std::fgets(line, kLineLimit, stream), nullptr);  // EOF, not a hang
+    EXPECT_EQ(std::fclose(stream), 0);
+}
+
+TEST_F(LiveControlFile, ShortQueryWriteStillGetsItsReply) {
+    serve();
+    server_->set_short_write(0);
+    const QueryOutcome outcome = query("speed=?\n");
+    EXPECT_EQ(outcome.write.result, 0);
+    EXPECT_THAT(outcome.lines, ElementsAre("speed=0x10\n"));
+}
+
+TEST_F(LiveControlFile, WritesAfterTheRepliesEndedFailWithEpipe) {
+    serve();
+    FILE *stream = std::fopen(kControlPath, "w+t");
+    ASSERT_NE(stream, nullptr);
+    ASSERT_EQ(::write(fileno(stream), "speed=?\n", 8), 8);
+    char line[1024];
+    ASSERT_NE(std::fgets(line, kLineLimit, stream), nullptr);
+    EXPECT_EQ(::write(fileno(stream), "start\n", 6), -1);
+    EXPECT_EQ(errno, EPIPE);
+    EXPECT_EQ(std::fclose(stream), 0);
+    EXPECT_EQ(server_->write_log().back().error, EPIPE);
+}
+
+// --- descriptors and errno ----------------------------------------------
+
+// The server shares the process; connection_count() waits until it has
+// taken in every close, so its own side of the connections is gone too.
+TEST_F(LiveControlFile, NoDescriptorOutlivesItsClose) {
+    serve();
+    const int before = open_descriptor_count();
+    for (int i = 0; i < 20; ++i) {
+        read_with_fopen("rt");
+        read_with_open();
+        write_command("start\n");
+        query("speed=?\n");
+        server_->set_write_error(i % 2 == 0 ? EIO : 0);
+    }
+    EXPECT_EQ(server_->connection_count(), 0U);
+    EXPECT_EQ(open_descriptor_count(), before);
+    EXPECT_EQ(server_->open_count(), 80U);
+
+    server_->set_present(false);
+    const int absent_before = open_descriptor_count();
+    read_with_fopen("rt");
+    write_command("start\n");
+    query("speed=?\n");
+    EXPECT_EQ(open_descriptor_count(), absent_before);
+}
+
+TEST_F(LiveControlFile, DescriptorReusedAfterFcloseIsNotTakenForTheControlFile) {
+    serve();
+    FILE *stream = std::fopen(kControlPath, "w+t");
+    ASSERT_NE(stream, nullptr);
+    const int control_fd = fileno(stream);
+    EXPECT_EQ(std::fclose(stream), 0);  // libc's own close: the preload never sees it
+
+    // A regular file that receives the same number gets a plain write.
+    const std::filesystem::path plain = root_.path() / "plain";
+    const int fd = ::open(plain.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_EQ(fd, control_fd);
+    errno = kUntouched;
+    EXPECT_EQ(::write(fd, "start\n", 6), 6);
+    EXPECT_EQ(errno, kUntouched);
+    ::close(fd);
+
+    // So does a socket that is not the server's.
+    FILE *again = std::fopen(kControlPath, "w+t");
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(std::fclose(again), 0);
+    int pair[2];
+    ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
+    const int reused = pair[0] == control_fd ? pair[0] : pair[1];
+    ASSERT_EQ(std::min(pair[0], pair[1]), control_fd);
+    EXPECT_EQ(::write(reused, "stop\n", 5), 5);
+    char got[8] = {};
+    EXPECT_EQ(::read(reused == pair[0] ? pair[1] : pair[0], got, sizeof got), 5);
+    EXPECT_STREQ(got, "stop\n");
+    ::close(pair[0]);
+    ::close(pair[1]);
+
+    EXPECT_THAT(server_->write_record(), IsEmpty());
+}
+
+TEST_F(LiveControlFile, CallsThatSucceedLeaveErrnoAlone) {
+    serve();
+    int pipe_fds[2];
+    ASSERT_EQ(pipe(pipe_fds), 0);
+    errno = kUntouched;
+    EXPECT_EQ(::write(pipe_fds[1], "x", 1), 1);
+    const int fd = ::open(kControlPath, O_RDWR);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::write(fd, "start\n", 6), 6);
+    FILE *stream = std::fopen(kControlPath, "rt");
+    EXPECT_NE(stream, nullptr);
+    EXPECT_EQ(errno, kUntouched);
+    EXPECT_EQ(std::fclose(stream), 0);
+    ::close(fd);
+    ::close(pipe_fds[0]);
+    ::close(pipe_fds[1]);
+
+    // A failing plain write keeps its own errno.
+    EXPECT_EQ(::write(-1, "x", 1), -1);
+    EXPECT_EQ(errno, EBADF);
+}
+
+TEST_F(LiveControlFile, OpenFlagsThatCannotApplyFailAsOnAProcfsFile) {
+    serve();
+    EXPECT_EQ(::open(kControlPath, O_RDWR | O_CREAT | O_EXCL, 0600), -1);
+    EXPECT_EQ(errno, EEXIST);
+    EXPECT_EQ(::open(kControlPath, O_RDONLY | O_DIRECTORY), -1);
+    EXPECT_EQ(errno, ENOTDIR);
+    EXPECT_EQ(std::fopen(kControlPath, "q"), nullptr);
+    EXPECT_EQ(errno, EINVAL);
+    const int fd = ::openat(AT_FDCWD, kControlPath, O_RDONLY | O_CLOEXEC);
+    ASSERT_GE(fd, 0);
+    EXPECT_NE(fcntl(fd, F_GETFD) & FD_CLOEXEC, 0);
+    ::close(fd);
+    EXPECT_EQ(server_->open_count(), 1U);
+}
+
+// --- where the server runs ----------------------------------------------
+
+TEST_F(LiveControlFile, ServesAnotherProcess) {
+    serve();
+    run_in_child([] {
+        EXPECT_EQ(write_command("start\n").result, 6);
+        EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0x10\n"));
+    });
+    EXPECT_THAT(server_->write_record(), ElementsAre("start\n", "speed=?\n"));
+}
+
+TEST_F(LiveControlFile, RootDeeperThanASocketPathCanNameIsServed) {
+    std::filesystem::path deep = root_.path();
+    for (int i = 0; i < 8; ++i) {
+        deep /= "a-rather-long-directory-name";
+    }
+    std::filesystem::create_directories(deep);
+    ASSERT_GT((deep / "proc/zelk-io").string().size(), 108U);
+    setenv("ZELKIO_SIM_ROOT", deep.c_str(), 1);
+    server_ = std::make_unique<ControlServer>(deep, standard_config());
+    server_->start();
+    EXPECT_EQ(read_with_fopen("rt"), kStandardText);
+    EXPECT_EQ(write_command("stop\n").result, 5);
+    server_->stop();
+    EXPECT_FALSE(std::filesystem::exists(deep / "proc/zelk-io"));
+}
+
+}  // namespace
+}  // namespace zelkio::test

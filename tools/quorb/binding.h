@@ -1,0 +1,78 @@
+// Check binding: reading a check descriptor from its argument and resolving
+// each operand to a module descriptor and a bit.
+#ifndef QUORB_BINDING_H
+#define QUORB_BINDING_H
+
+#include <cstdint>
+#include <cstdio>
+
+#include "check.h"
+#include "zelkio.h"
+
+namespace quorb {
+
+// output-module:output-bit=input-module:input-bit. The character before each
+// '/' of the scan set is a backslash, which belongs to the set; "Z-_" is a
+// range (it brings in [ \ ] ^).
+inline constexpr char kCheckDescriptorFormat[] =
+    "%m[-a-z0-9A-Z-_+*$%%{}\\/|.]:%u=%m[-a-z0-9A-Z-_+*$%%{}\\/|.]:%d";
+
+inline constexpr int32_t kHighestBit = 31;
+
+// The four conversions of one descriptor. Owns the two module texts.
+struct CheckDescriptor {
+    CheckDescriptor() = default;
+    ~CheckDescriptor();
+    CheckDescriptor(const CheckDescriptor &) = delete;
+    CheckDescriptor &operator=(const CheckDescriptor &) = delete;
+
+    char *out_text = nullptr;
+    unsigned out_bit = 0;
+    char *in_text = nullptr;
+    int in_bit = 0;
+};
+
+// Reads `argument` with kCheckDescriptorFormat. True when all four
+// conversions were made; whatever was read is released by `descriptor`.
+bool read_check_descriptor(const char *argument, CheckDescriptor &descriptor) noexcept;
+
+// Where operands are looked up: the library's GetModule and GetModuleByName,
+// or a test's table.
+struct ModuleLookup {
+    ModuleDescriptor *(*by_index)(uint32_t index, ModuleType *type);
+    ModuleDescriptor *(*by_name)(const char *name, ModuleType *type);
+};
+
+enum class BindFailure {
+    kNone,
+    kBitNumber,  // the magnitude exceeds 31
+    kModule,     // no module has that index or name
+    kType,       // the module is not a digital input (output) as the side needs
+};
+
+struct BindResult {
+    BindFailure failure;
+    uint32_t magnitude;  // of the bit number, also when it is out of range
+};
+
+// |bit_number| without overflow: the magnitude of INT32_MIN is 2^31.
+inline uint32_t bit_magnitude(int32_t bit_number) noexcept {
+    const auto bits = static_cast<uint32_t>(bit_number);
+    return bit_number < 0 ? 0U - bits : bits;
+}
+
+// Fills one side of `check`: the bit number is tested before the module is
+// looked up, then the module's type. A module text that the numeric-text
+// rule accepts is an index, any other a name. On failure the check is left
+// as it was.
+[[nodiscard]] BindResult bind_module(LoopbackCheck &check, const char *module_text,
+                                     int32_t bit_number, bool is_input,
+                                     const ModuleLookup &lookup) noexcept;
+
+// The one-line message for a failed bind_module.
+void report_bind_failure(FILE *err, const BindResult &result, const char *module_text,
+                         bool is_input) noexcept;
+
+}  // namespace quorb
+
+#endif

@@ -1,0 +1,23 @@
+// Every message quorb writes on standard error, each one line.
+#ifndef QUORB_MESSAGES_H
+#define QUORB_MESSAGES_H
+
+#include <cinttypes>
+
+namespace quorb {
+
+inline constexpr char kInitFailed[] = "failed to init zelk-io: %s\n";
+inline constexpr char kNoModules[] = "no modules exported by zelk-io\n";
+inline constexpr char kInvalidDescriptor[] = "invalid check descriptor: %s\n";
+// The magnitude is printed unsigned: it is 2147483648 for -2147483648, which
+// an int cannot hold. Every smaller magnitude reads as with %d.
+inline constexpr char kInvalidBitNumber[] = "invalid bit number: %" PRIu32 "\n";
+inline constexpr char kInvalidModule[] = "invalid module: %s\n";
+inline constexpr char kNotDigital[] = "module %s is not digital %s\n";
+
+// Regular output.
+inline constexpr char kNumberOfTests[] = "number of tests: %d\n";
+
+}  // namespace quorb
+
+#endif
