@@ -28,7 +28,7 @@ constexpr const char kHiddenMemoryPath[] = "/dev/mem.absent";
 // Runs actions at their time on a thread of its own (lines published later,
 // a control file that appears later).
 class DelayedActions {
-public:
+  public:
     using Clock = std::chrono::steady_clock;
 
     ~DelayedActions() {
@@ -55,7 +55,7 @@ public:
         wake_.notify_one();
     }
 
-private:
+  private:
     struct Item {
         Clock::time_point due;
         std::function<void()> action;
@@ -165,9 +165,13 @@ Controller::Controller(Model model, const std::filesystem::path &root)
     }
 }
 
-Controller::~Controller() { stop(); }
+Controller::~Controller() {
+    stop();
+}
 
-void Controller::stop() { parts_.reset(); }
+void Controller::stop() {
+    parts_.reset();
+}
 
 Controller::Parts &Controller::parts() const {
     if (!parts_) {
@@ -176,14 +180,18 @@ Controller::Parts &Controller::parts() const {
     return *parts_;
 }
 
-const std::filesystem::path &Controller::root() const { return parts().root.path(); }
+const std::filesystem::path &Controller::root() const {
+    return parts().root.path();
+}
 
 std::vector<std::string> Controller::environment(std::string_view inherited_preload) const {
     return {"LD_PRELOAD=" + preload_value(inherited_preload, preload_library_path()),
             std::string(kRootVariable) + "=" + root().string()};
 }
 
-void Controller::activate() const { ::setenv(kRootVariable, root().c_str(), 1); }
+void Controller::activate() const {
+    ::setenv(kRootVariable, root().c_str(), 1);
+}
 
 uint32_t Controller::module(std::string_view name) const {
     if (auto index = model_.module_index(name)) {
@@ -216,9 +224,13 @@ void Controller::set_input(uint32_t module, uint32_t bit, bool level) {
     set_input_bits(module, 1U << bit, level ? 1U << bit : 0U);
 }
 
-void Controller::set_running(bool running) { parts().driver.set_running(running); }
+void Controller::set_running(bool running) {
+    parts().driver.set_running(running);
+}
 
-CycleStatistics Controller::statistics() const { return parts().driver.statistics(); }
+CycleStatistics Controller::statistics() const {
+    return parts().driver.statistics();
+}
 
 void Controller::set_stuck_bits(uint32_t module, uint32_t mask) {
     if (module >= model_.modules.size() || model_.modules[module].type != kDigitalOutput) {
@@ -245,9 +257,7 @@ void Controller::set_wire_delay(size_t wire, uint32_t delay_us) {
 }
 
 void Controller::set_output_delay(uint32_t delay_us) {
-    parts().driver.change([&](IoCycle &cycle, int64_t) {
-        cycle.set_output_delay(delay_us);
-    });
+    parts().driver.change([&](IoCycle &cycle, int64_t) { cycle.set_output_delay(delay_us); });
     parts().output_delay_us = delay_us;
 }
 
@@ -256,13 +266,11 @@ std::vector<std::string> Controller::statistics_lines(const Parts &parts) const 
     const uint32_t output_delay = parts.output_delay_us.load();
     std::vector<std::string> lines = {
         digital_counts(model_),
-        std::string("stm32: state=") + (s.running ? "running" : "stopped") +
-            " cycle_us=" + std::to_string(model_.cycle_us) +
-            " output_delay_us=" + std::to_string(output_delay),
+        std::string("stm32: state=") + (s.running ? "running" : "stopped") + " cycle_us=" +
+            std::to_string(model_.cycle_us) + " output_delay_us=" + std::to_string(output_delay),
         "stat_io: cycles=" + std::to_string(s.cycles) + " late=" + std::to_string(s.late_cycles) +
-            " max_late_us=" + std::to_string(s.max_late_us) +
-            " p99_late_us=" + std::to_string(s.p99_late_us) +
-            " changes=" + std::to_string(s.changes),
+            " max_late_us=" + std::to_string(s.max_late_us) + " p99_late_us=" +
+            std::to_string(s.p99_late_us) + " changes=" + std::to_string(s.changes),
         "legend: cycles=I/O cycles run, late=cycles started " + std::to_string(kLateCycleUs) +
             " us or more late, changes=output changes picked up",
     };
@@ -270,21 +278,37 @@ std::vector<std::string> Controller::statistics_lines(const Parts &parts) const 
     return lines;
 }
 
-ControlServer &Controller::control() { return *parts().control; }
+ControlServer &Controller::control() {
+    return *parts().control;
+}
 
-void Controller::set_control_present(bool present) { control().set_present(present); }
+void Controller::set_control_present(bool present) {
+    control().set_present(present);
+}
 
-void Controller::publish_line(std::string line) { control().publish_line(std::move(line)); }
+void Controller::publish_line(std::string line) {
+    control().publish_line(std::move(line));
+}
 
-void Controller::withdraw_line(const std::string &prefix) { control().withdraw_line(prefix); }
+void Controller::withdraw_line(const std::string &prefix) {
+    control().withdraw_line(prefix);
+}
 
-void Controller::set_write_error(int error) { control().set_write_error(error); }
+void Controller::set_write_error(int error) {
+    control().set_write_error(error);
+}
 
-void Controller::set_short_write(std::optional<size_t> count) { control().set_short_write(count); }
+void Controller::set_short_write(std::optional<size_t> count) {
+    control().set_short_write(count);
+}
 
-void Controller::set_reply_mode(ReplyMode mode) { control().set_reply_mode(mode); }
+void Controller::set_reply_mode(ReplyMode mode) {
+    control().set_reply_mode(mode);
+}
 
-std::vector<std::string> Controller::write_record() const { return parts().control->write_record(); }
+std::vector<std::string> Controller::write_record() const {
+    return parts().control->write_record();
+}
 
 void Controller::set_memory_present(bool present) {
     const RootDirectory &r = parts().root;
@@ -297,13 +321,21 @@ void Controller::set_memory_present(bool present) {
     }
 }
 
-void Controller::deny_memory(int error) { parts().root.deny(kMemoryPath, error); }
+void Controller::deny_memory(int error) {
+    parts().root.deny(kMemoryPath, error);
+}
 
-void Controller::set_mtd_present(bool present) { parts().flash.set_table_present(present); }
+void Controller::set_mtd_present(bool present) {
+    parts().flash.set_table_present(present);
+}
 
-void Controller::set_mtd_table(std::string text) { parts().flash.set_table_text(std::move(text)); }
+void Controller::set_mtd_table(std::string text) {
+    parts().flash.set_table_text(std::move(text));
+}
 
-void Controller::deny_mtd(int error) { parts().flash.deny_table(error); }
+void Controller::deny_mtd(int error) {
+    parts().flash.deny_table(error);
+}
 
 void Controller::deny_partition(size_t partition, int error) {
     parts().flash.deny_partition(partition, error);

@@ -20,7 +20,7 @@
 namespace zelkio::sim {
 
 class Controller {
-public:
+  public:
     // Brings the controller up in `root`, or in a fresh temporary directory
     // when `root` is empty (see RootDirectory). Throws on failure.
     explicit Controller(Model model, const std::filesystem::path &root = {});
@@ -86,7 +86,7 @@ public:
     // Any managed path ("/proc/zelk-io", "/dev/mtd3"...) refused with `error`.
     void deny(std::string_view managed_path, int error);
 
-private:
+  private:
     struct Parts;
     Parts &parts() const;
     std::vector<std::string> statistics_lines(const Parts &parts) const;

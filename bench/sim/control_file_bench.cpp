@@ -59,7 +59,7 @@ bool round_trip(const char *path) {
 void BM_ControlFileRoundTrip(benchmark::State &state) {
     Bench &b = bench();
     size_t rounds = 0;
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
         if (!round_trip(kControlPath)) {
             state.SkipWithError("control file round trip failed: is the preload loaded?");
             return;
@@ -72,7 +72,7 @@ void BM_ControlFileRoundTrip(benchmark::State &state) {
 
 void BM_RegularFileRoundTrip(benchmark::State &state) {
     const std::string path = (bench().root.path() / "regular").string();
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
         const int fd = ::open(path.c_str(), O_RDWR | O_CREAT, 0600);
         if (fd < 0 || ::write(fd, kCommand, kCommandLength) < 0) {
             state.SkipWithError("regular file round trip failed");
@@ -86,7 +86,7 @@ void BM_ControlFileQuery(benchmark::State &state) {
     Bench &b = bench();
     size_t rounds = 0;
     char line[1024];
-    for (auto _ : state) {
+    for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
         FILE *stream = std::fopen(kControlPath, "w+t");
         if (stream == nullptr || ::write(fileno(stream), "speed=?\n", 8) != 8) {
             state.SkipWithError("query failed: is the preload loaded?");
@@ -95,7 +95,7 @@ void BM_ControlFileQuery(benchmark::State &state) {
         while (std::fgets(line, 1023, stream) != nullptr) {
             benchmark::DoNotOptimize(line);
         }
-        std::fclose(stream);
+        (void)std::fclose(stream);
         if (++rounds % kRecordRounds == 0) {
             b.server.clear_write_record();
         }

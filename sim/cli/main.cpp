@@ -32,12 +32,12 @@ constexpr const char kProgram[] = "zelkio-sim";
 
 // Thrown for an error that is the caller's: exit status 2.
 class UsageError : public std::runtime_error {
-public:
+  public:
     using std::runtime_error::runtime_error;
 };
 
 int report(const std::string &message, int status) {
-    std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
+    (void)std::fprintf(stderr, "%s: %s\n", kProgram, message.c_str());
     return status;
 }
 
@@ -76,10 +76,10 @@ int serve_command(const std::optional<std::string> &model_path, const std::strin
     Controller controller(std::move(model), root);
     for (const std::string &entry : controller.environment(inherited_preload())) {
         const size_t eq = entry.find('=');
-        std::printf("export %s=%s\n", entry.substr(0, eq).c_str(),
-                    shell_quoted(entry.substr(eq + 1)).c_str());
+        (void)std::printf("export %s=%s\n", entry.substr(0, eq).c_str(),
+                          shell_quoted(entry.substr(eq + 1)).c_str());
     }
-    std::fflush(stdout);
+    (void)std::fflush(stdout);
     zelkio::sim::wait_for_termination();
     return 0;
 }
@@ -94,8 +94,7 @@ int factory_image_command(const std::string &info, size_t size, const std::strin
     const auto image = zelkio::sim::factory_image(document, size);
     if (!image) {
         throw UsageError(info + ": the document (" + std::to_string(document.size()) +
-                         " bytes) and its CRC-32 do not fit in " + std::to_string(size) +
-                         " bytes");
+                         " bytes) and its CRC-32 do not fit in " + std::to_string(size) + " bytes");
     }
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(image->data(), static_cast<std::streamsize>(image->size()));
@@ -105,9 +104,7 @@ int factory_image_command(const std::string &info, size_t size, const std::strin
     return 0;
 }
 
-}  // namespace
-
-int main(int argc, char **argv) {
+int run_main(int argc, char **argv) {
     CLI::App app{"Simulated ZelkIo controller: runs programs that use libZelkIo without hardware.",
                  kProgram};
     app.set_version_flag("--version", std::string(kProgram) + " " + ZELKIO_VERSION);
@@ -163,5 +160,17 @@ int main(int argc, char **argv) {
         return report(e.what(), kExitUsage);
     } catch (const std::exception &e) {
         return report(e.what(), kExitFailure);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+    try {
+        return run_main(argc, argv);
+    } catch (const std::exception &e) {
+        return report(e.what(), kExitFailure);
+    } catch (...) {
+        return report("unexpected failure", kExitFailure);
     }
 }

@@ -9,8 +9,6 @@
 #include <cstring>
 #include <stdexcept>
 
-extern char **environ;
-
 namespace zelkio::sim {
 namespace {
 
@@ -25,7 +23,9 @@ sigset_t supervised_signals() {
     return set;
 }
 
-std::string name_of(const std::string &entry) { return entry.substr(0, entry.find('=')); }
+std::string name_of(const std::string &entry) {
+    return entry.substr(0, entry.find('='));
+}
 
 // This process's environment with `overrides` in place of same-named entries.
 std::vector<std::string> child_environment(const std::vector<std::string> &overrides) {
@@ -46,6 +46,7 @@ std::vector<std::string> child_environment(const std::vector<std::string> &overr
 
 std::vector<char *> pointers(std::vector<std::string> &strings) {
     std::vector<char *> out;
+    out.reserve(strings.size() + 1);
     for (std::string &s : strings) {
         out.push_back(s.data());
     }
@@ -61,8 +62,8 @@ std::vector<char *> pointers(std::vector<std::string> &strings) {
     sigprocmask(SIG_UNBLOCK, &all, nullptr);
     // The signals this process passes on must reach the program, even when
     // it was itself started with them ignored (a background job of a shell).
-    signal(SIGINT, SIG_DFL);
-    signal(SIGTERM, SIG_DFL);
+    (void)signal(SIGINT, SIG_DFL);
+    (void)signal(SIGTERM, SIG_DFL);
     execvpe(argv[0], argv, envp);
     const int error = errno;
     const ssize_t ignored = write(report_fd, &error, sizeof error);

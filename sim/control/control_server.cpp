@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <list>
@@ -30,6 +31,7 @@ namespace proto = zelkio::sim::protocol;
 
 constexpr int kListenBacklog = 128;
 constexpr size_t kReceiveChunk = 4096;
+constexpr auto kSpin = std::chrono::microseconds(50);
 
 [[noreturn]] void throw_errno(int error, const std::string &what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -147,6 +149,9 @@ struct ControlServer::State {
 
     // --- server thread ---
     void answer_syncs(int current);
+    void close_retired();
+    void poll_set(int current, std::vector<pollfd> &polled) const;
+    void dispatch(int current, const std::vector<pollfd> &polled);
     void run();
     void poke() const;
     void drain_wake() const;
@@ -157,6 +162,7 @@ struct ControlServer::State {
     void handle_write(Connection &connection, const std::string &bytes);
     static void flush(Connection &connection);
     void close_connection(Connection &connection);
+    void record_unframed(Connection &connection);
     void remove_closed();
 };
 
@@ -362,7 +368,22 @@ void ControlServer::State::receive(Connection &connection) {
         break;
     }
     handle_frames(connection);
+    if (connection.closed && !connection.input.empty()) {
+        record_unframed(connection);
+    }
     flush(connection);
+}
+
+// Bytes that did not come through the preload's write(): stdio's own
+// buffered writes, or a client that is not the preload. They are recorded as
+// one failed write, so that a test sees them rather than nothing.
+void ControlServer::State::record_unframed(Connection &connection) {
+    {
+        const std::lock_guard lock(mutex);
+        writes.push_back({std::move(connection.input), -1, EPROTO});
+    }
+    connection.input.clear();
+    connection.closed = true;
 }
 
 void ControlServer::State::handle_frames(Connection &connection) {
@@ -372,11 +393,11 @@ void ControlServer::State::handle_frames(Connection &connection) {
                 return;
             }
             const auto request = read_bytes<proto::OpenRequest>(connection.input);
-            connection.input.erase(0, sizeof request);
             if (request.magic != proto::kOpenMagic) {
-                connection.closed = true;
+                record_unframed(connection);
                 return;
             }
+            connection.input.erase(0, sizeof request);
             handle_open(connection, request);
             continue;
         }
@@ -385,7 +406,7 @@ void ControlServer::State::handle_frames(Connection &connection) {
         }
         const auto request = read_bytes<proto::WriteRequest>(connection.input);
         if (request.magic != proto::kWriteMagic || request.length > proto::kMaxWrite) {
-            connection.closed = true;  // not our client: nothing it says can be trusted
+            record_unframed(connection);  // nothing after it can be trusted
             return;
         }
         const size_t frame = sizeof request + request.length;
@@ -475,60 +496,85 @@ void ControlServer::State::close_connection(Connection &connection) {
     connection_total.fetch_sub(1, std::memory_order_relaxed);
 }
 
+// Takes in the listeners that set_present(false) or stop() retired: the
+// clients that connected before the file went away are still served.
+void ControlServer::State::close_retired() {
+    std::vector<int> to_close;
+    uint64_t requests = 0;
+    {
+        const std::lock_guard lock(mutex);
+        to_close.swap(retired);
+        requests = retire_requests;
+    }
+    if (to_close.empty()) {
+        return;
+    }
+    for (const int fd : to_close) {
+        accept_all(fd);
+        close(fd);
+    }
+    const std::lock_guard lock(mutex);
+    retires_done = requests;
+    retired_closed.notify_all();
+}
+
+// The wake-up descriptor, the listener (when there is one) and every
+// connection, in the order dispatch() expects.
+void ControlServer::State::poll_set(int current, std::vector<pollfd> &polled) const {
+    polled.clear();
+    polled.push_back({wake, POLLIN, 0});
+    if (current >= 0) {
+        polled.push_back({current, POLLIN, 0});
+    }
+    for (const Connection &connection : connections) {
+        const bool pending = connection.sent < connection.output.size();
+        polled.push_back({connection.fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0});
+    }
+}
+
+void ControlServer::State::dispatch(int current, const std::vector<pollfd> &polled) {
+    if (polled[0].revents != 0) {
+        drain_wake();
+    }
+    size_t at = 1;
+    if (current >= 0) {
+        if (polled[at].revents != 0) {
+            accept_all(current);
+        }
+        ++at;
+    }
+    // Connections accepted just now were not polled and sit at the end.
+    auto connection = connections.begin();
+    for (; at < polled.size(); ++at, ++connection) {
+        if ((polled[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
+            receive(*connection);
+        } else if ((polled[at].revents & POLLOUT) != 0) {
+            flush(*connection);
+        }
+    }
+}
+
+// The loop spins for kSpin after each burst of activity before it sleeps in
+// poll: a client's next request usually follows within microseconds, and
+// being woken costs more than that on a busy host.
 void ControlServer::State::run() {
     std::vector<pollfd> polled;
+    auto spin_until = std::chrono::steady_clock::now();
     while (!stopping.load(std::memory_order_acquire)) {
+        close_retired();
         int current = -1;
-        std::vector<int> to_close;
-        uint64_t requests = 0;
         {
             const std::lock_guard lock(mutex);
             current = listener;
-            to_close.swap(retired);
-            requests = retire_requests;
         }
-        // Clients that connected before the file went away are still served.
-        for (const int fd : to_close) {
-            accept_all(fd);
-            close(fd);
+        poll_set(current, polled);
+        const bool spinning = std::chrono::steady_clock::now() < spin_until;
+        const int ready = poll(polled.data(), polled.size(), spinning ? 0 : -1);
+        if (ready <= 0) {
+            continue;  // nothing yet, or EINTR
         }
-        if (!to_close.empty()) {
-            const std::lock_guard lock(mutex);
-            retires_done = requests;
-            retired_closed.notify_all();
-        }
-        polled.clear();
-        polled.push_back({wake, POLLIN, 0});
-        if (current >= 0) {
-            polled.push_back({current, POLLIN, 0});
-        }
-        for (const Connection &connection : connections) {
-            const bool pending = connection.sent < connection.output.size();
-            polled.push_back(
-                {connection.fd, static_cast<short>(POLLIN | (pending ? POLLOUT : 0)), 0});
-        }
-        if (poll(polled.data(), polled.size(), -1) < 0) {
-            continue;  // EINTR
-        }
-        if (polled[0].revents != 0) {
-            drain_wake();
-        }
-        size_t at = 1;
-        if (current >= 0) {
-            if (polled[at].revents != 0) {
-                accept_all(current);
-            }
-            ++at;
-        }
-        // Connections accepted above were not polled and sit at the end.
-        auto connection = connections.begin();
-        for (; at < polled.size(); ++at, ++connection) {
-            if ((polled[at].revents & (POLLIN | POLLHUP | POLLERR)) != 0) {
-                receive(*connection);
-            } else if ((polled[at].revents & POLLOUT) != 0) {
-                flush(*connection);
-            }
-        }
+        spin_until = std::chrono::steady_clock::now() + kSpin;
+        dispatch(current, polled);
         remove_closed();
         answer_syncs(current);
     }

@@ -12,11 +12,24 @@
 //   "mux.<pad>?"            CommandKind::kMuxQuery, replies "<pad>=<setting>\n"
 //   "<name>=?"              CommandKind::kQuery, replies "<name>=0x<hex>\n"
 //   "<name>=<number>"       CommandKind::kVariable, sets the variable
-// Anything else is CommandKind::kUnknown; it is recorded and accepted.
+// Anything else is CommandKind::kUnknown; it is recorded and accepted. A write
+// holding a second line is one unknown command, never two.
+//
+// How the file behaves, per open:
+//   read-only: the parameter lines, then the statistics lines, then EOF;
+//     writes fail with EBADF and never reach the server.
+//   read-write or write-only: every write is one command and returns the
+//     driver's result. After a query, reads give the reply lines and then
+//     EOF (at once when the query was refused), and later writes on that
+//     descriptor fail with EPIPE (recorded). Reading before any query waits
+//     for one.
 //
 // Every method may be called from any thread while the server runs; the
-// server runs its own thread. Callbacks run on that thread and must not call
-// stop() or destroy the server.
+// server runs its own thread, which spins for a few tens of microseconds
+// after each request before it sleeps, so that a round trip stays short.
+// Callbacks run on that thread: they must not throw, call stop() or destroy
+// the server, and what they share with other threads needs an atomic or a
+// mutex (ThreadSanitizer cannot see the ordering the socket gives).
 #ifndef ZELKIO_SIM_CONTROL_CONTROL_SERVER_H
 #define ZELKIO_SIM_CONTROL_CONTROL_SERVER_H
 
@@ -34,7 +47,8 @@
 
 namespace zelkio::sim {
 
-// How queries are answered when no scripted reply is set for them.
+// How queries are answered when no scripted reply is set for them; the exact
+// lines of each mode are listed with reply_lines() in commands.h.
 enum class ReplyMode {
     kNormal,          // the key line alone
     kNone,            // nothing: end of file at once
@@ -97,7 +111,7 @@ class ControlServer {
 
     // Absent: the path is removed, so opens fail with ENOENT; connections
     // already open keep working. Present: the socket is bound again. Takes
-    // effect before the call returns.
+    // effect, descriptors included, before the call returns.
     void set_present(bool present);
 
     // Appends a parameter line (served from the next read on).
@@ -125,6 +139,10 @@ class ControlServer {
     void set_mux_pad(const std::string &pad, std::string setting);
     std::optional<std::string> mux_pad(const std::string &pad) const;
 
+    // The record and the counts below first take in everything clients have
+    // done before the call (opens, writes, closes), so they are exact as soon
+    // as the client's call has returned, in this process or another.
+
     // Every write received, exact bytes, one entry per write, in order.
     std::vector<std::string> write_record() const;
     std::vector<WriteEntry> write_log() const;
@@ -135,7 +153,7 @@ class ControlServer {
     size_t open_count() const;
     void clear_open_count();
     // Connections the server still holds: one per control descriptor that
-    // a client has not yet closed (seen with some delay after the close).
+    // a client has not yet closed.
     size_t connection_count() const;
 
     // Called after every carried-out command (not for refused writes),

@@ -90,10 +90,9 @@ void DescriptorTable::write_descriptors(const Model &model) {
         view_.store(i, Word::kValue, m.value);
         view_.store(i, Word::kReadback, m.readback);
         if (m.name) {
-            // The rest of the field is already zero in a fresh file, so the
-            // name ends with its NUL.
-            std::memcpy(table + size_t{i} * model.mod_size + kNameOffset, m.name->data(),
-                        m.name->size());
+            // The model has checked that the name fits with its NUL.
+            std::memcpy(table + size_t{i} * model.mod_size + kNameOffset, m.name->c_str(),
+                        m.name->size() + 1);
         }
     }
 }

@@ -24,7 +24,7 @@ enum class Word { kValue, kReadback, kType };
 // The words the I/O cycle works on; a seam so that the cycle is tested on
 // plain memory with a hand-driven clock.
 class DescriptorWords {
-public:
+  public:
     virtual ~DescriptorWords() = default;
     virtual uint32_t load(uint32_t module, Word word) const = 0;
     virtual void store(uint32_t module, Word word, uint32_t value) = 0;
@@ -33,14 +33,14 @@ public:
 // Atomic access to the words of descriptors laid out `mod_size` bytes apart
 // from `base`, which must stay valid and 4-byte aligned.
 class DescriptorView : public DescriptorWords {
-public:
+  public:
     DescriptorView(unsigned char *base, uint32_t mod_size, uint32_t mod_count)
         : base_(base), mod_size_(mod_size), mod_count_(mod_count) {}
     uint32_t load(uint32_t module, Word word) const override;
     void store(uint32_t module, Word word, uint32_t value) override;
     uint32_t count() const { return mod_count_; }
 
-private:
+  private:
     uint32_t *word_address(uint32_t module, Word word) const;
 
     unsigned char *base_;
@@ -51,7 +51,7 @@ private:
 // The memory file at `path`, sparse, `model.memory_file_size()` long, with
 // the model's descriptors written at `model.base` and that range mapped.
 class DescriptorTable {
-public:
+  public:
     DescriptorTable(const std::filesystem::path &path, const Model &model);
     ~DescriptorTable();
     DescriptorTable(const DescriptorTable &) = delete;
@@ -60,7 +60,7 @@ public:
     DescriptorView &words() { return view_; }
     const DescriptorView &words() const { return view_; }
 
-private:
+  private:
     void write_descriptors(const Model &model);
 
     void *mapping_ = nullptr;

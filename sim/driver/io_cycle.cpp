@@ -113,6 +113,8 @@ void IoCycle::set_wire_broken(uint32_t wire, bool broken, int64_t now_us) {
     }
 }
 
-void IoCycle::set_wire_delay(uint32_t wire, uint32_t delay_us) { wires_.at(wire).delay_us = delay_us; }
+void IoCycle::set_wire_delay(uint32_t wire, uint32_t delay_us) {
+    wires_.at(wire).delay_us = delay_us;
+}
 
 }  // namespace zelkio::sim

@@ -17,7 +17,7 @@
 namespace zelkio::sim {
 
 class IoCycle {
-public:
+  public:
     IoCycle(DescriptorWords &words, const Model &model);
 
     // Drives every wired input from the output lines' levels at once.
@@ -43,10 +43,10 @@ public:
     const std::vector<WireSpec> &wires() const { return wires_; }
     uint32_t stuck_bits(uint32_t module) const { return outputs_.at(module).stuck_mask; }
 
-private:
+  private:
     struct Output {
         bool digital = false;
-        uint32_t seen = 0;   // value word at the last pickup
+        uint32_t seen = 0;     // value word at the last pickup
         uint32_t applied = 0;  // commanded value of the last applied change
         uint32_t lines = 0;    // levels the lines are driven to (= readback)
         uint32_t stuck_mask = 0;
@@ -56,8 +56,8 @@ private:
         int64_t due_us = 0;
         uint64_t sequence = 0;  // keeps events of equal time in order
         EventKind kind = EventKind::kApply;
-        uint32_t target = 0;    // kApply: output module; kDrive: wire
-        uint32_t level = 0;     // kApply: commanded value; kDrive: 0 or 1
+        uint32_t target = 0;  // kApply: output module; kDrive: wire
+        uint32_t level = 0;   // kApply: commanded value; kDrive: 0 or 1
     };
     struct Later {
         bool operator()(const Event &a, const Event &b) const {

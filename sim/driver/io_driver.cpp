@@ -1,5 +1,7 @@
 #include "driver/io_driver.h"
 
+#include <pthread.h>
+#include <sched.h>
 #include <sys/prctl.h>
 
 #include <algorithm>
@@ -11,6 +13,9 @@ namespace {
 
 constexpr int64_t kMicrosPerSecond = 1000000;
 constexpr int64_t kNanosPerMicro = 1000;
+// How much earlier than due the thread wakes, to spin the rest; about the
+// time a wake-up takes on an idle PC.
+constexpr int64_t kWakeAdvanceUs = 20;
 
 std::chrono::steady_clock::time_point time_point_of(int64_t us) {
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(us));
@@ -27,6 +32,7 @@ int64_t IoDriver::now_us() {
 IoDriver::IoDriver(DescriptorWords &words, const Model &model)
     : cycle_(words, model),
       period_us_(model.cycle_us),
+      realtime_(model.realtime),
       running_(model.running),
       lateness_(kBuckets, 0) {
     cycle_.prime();
@@ -62,6 +68,14 @@ bool IoDriver::running() const {
 void IoDriver::run() {
     // The default 50 us timer slack alone would make every cycle late.
     prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
+    if (realtime_) {
+        // Like the kernel driver it stands for, the cycle goes before the
+        // programs it serves, where the system allows it; the thread sleeps
+        // between its short bursts of work.
+        sched_param param{};
+        param.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    }
     std::unique_lock lock(mutex_);
     while (!quit_) {
         if (!running_) {
@@ -77,10 +91,23 @@ void IoDriver::run() {
         if (auto event = cycle_.next_event()) {
             wake_at = std::min(wake_at, *event);
         }
-        if (wake_at > now_us()) {
-            wake_.wait_until(lock, time_point_of(wake_at));
-        }
+        sleep_until(lock, wake_at);
     }
+}
+
+// Sleeps until a little before `wake_at` and spins the rest: waking from a
+// sleep takes some tens of microseconds, which would make every cycle late.
+// Returns early when woken, so that the caller sees what changed.
+void IoDriver::sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at) {
+    const int64_t wake_early = wake_at - kWakeAdvanceUs;
+    if (wake_early > now_us() &&
+        wake_.wait_until(lock, time_point_of(wake_early)) == std::cv_status::no_timeout) {
+        return;
+    }
+    lock.unlock();
+    while (now_us() < wake_at) {
+    }
+    lock.lock();
 }
 
 void IoDriver::start_cycle(int64_t now) {

@@ -1,6 +1,7 @@
 // The simulated driver's I/O thread: runs the I/O cycle every cycle period
 // in real time, sleeping until the next cycle start or the next event of the
-// cycle, whichever comes first. "start" and "stop" resume and halt it.
+// cycle, whichever comes first, and never acting before either is due. "start" and "stop" resume
+// and halt it.
 #ifndef ZELKIO_SIM_DRIVER_IO_DRIVER_H
 #define ZELKIO_SIM_DRIVER_IO_DRIVER_H
 
@@ -27,7 +28,7 @@ struct CycleStatistics {
 };
 
 class IoDriver {
-public:
+  public:
     IoDriver(DescriptorWords &words, const Model &model);
     ~IoDriver();
     IoDriver(const IoDriver &) = delete;
@@ -56,16 +57,18 @@ public:
     // Microseconds on the monotonic clock the driver runs on.
     static int64_t now_us();
 
-private:
+  private:
     // Lateness histogram, one bucket per microsecond; the last holds the rest.
     static constexpr size_t kBuckets = 2000;
 
     void run();
+    void sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at);
     void start_cycle(int64_t now);
     uint32_t percentile_late_us(double fraction) const;
 
     IoCycle cycle_;
     const int64_t period_us_;
+    const bool realtime_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
     bool running_;

@@ -16,7 +16,7 @@ std::string mtd_table(const std::vector<PartitionSpec> &partitions) {
     std::string text = kMtdHeader;
     for (const PartitionSpec &p : partitions) {
         char numbers[32];
-        std::snprintf(numbers, sizeof numbers, ": %08x %08x \"", p.size, p.erasesize);
+        (void)std::snprintf(numbers, sizeof numbers, ": %08x %08x \"", p.size, p.erasesize);
         text += p.device + numbers + p.name + "\"\n";
     }
     return text;
@@ -51,7 +51,9 @@ void Flash::set_table_text(std::string text) {
     }
 }
 
-void Flash::deny_table(int error) const { root_.deny(kMtdTablePath, error); }
+void Flash::deny_table(int error) const {
+    root_.deny(kMtdTablePath, error);
+}
 
 std::string Flash::device_path(size_t partition) const {
     return "/dev/" + partitions_.at(partition).device;

@@ -16,7 +16,7 @@ namespace zelkio::sim {
 std::string mtd_table(const std::vector<PartitionSpec> &partitions);
 
 class Flash {
-public:
+  public:
     Flash(const RootDirectory &root, const Model &model);
 
     // Absent: "/proc/mtd" does not exist. Present: written again.
@@ -36,7 +36,7 @@ public:
     // Replaces the device's bytes (kept unreadable if it is).
     void write_partition(size_t partition, std::string bytes);
 
-private:
+  private:
     void write_device(size_t partition) const;
 
     const RootDirectory &root_;

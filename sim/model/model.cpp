@@ -21,6 +21,7 @@ constexpr uint64_t kPageSize = 4096;
 constexpr uint32_t kDescriptorHeader = 32;  // bytes before the name field
 constexpr uint32_t kMaxModSize = 4096;
 constexpr uint32_t kWordSize = 4;
+constexpr uint32_t kMaxModCount = 65536;  // far beyond any controller, short of exhausting memory
 constexpr uint32_t kMaxBit = 31;
 constexpr uint32_t kDefaultBase = 0x10000;
 constexpr uint32_t kDefaultModSize = 64;
@@ -40,7 +41,9 @@ std::string read_file_bytes(const std::filesystem::path &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-uint32_t line_of(const toml::node &node) { return node.source().begin.line; }
+uint32_t line_of(const toml::node &node) {
+    return node.source().begin.line;
+}
 
 std::string type_name(const toml::node &node) {
     switch (node.type()) {
@@ -78,7 +81,7 @@ struct Context {
 // One TOML table with typed access to its keys. finish() reports the first
 // key that nothing asked for, so misspelt keys never pass silently.
 class Fields {
-public:
+  public:
     Fields(const Context &context, const toml::table &table, std::string where)
         : context_(context), table_(table), where_(std::move(where)) {}
 
@@ -212,7 +215,7 @@ public:
         }
     }
 
-private:
+  private:
     const Context &context_;
     const toml::table &table_;
     std::string where_;
@@ -228,7 +231,7 @@ std::optional<Fields> section(const Context &context, Fields &parent, std::strin
 }
 
 class ModelReader {
-public:
+  public:
     ModelReader(Context context, const toml::table &root)
         : context_(std::move(context)), root_(context_, root, "model") {}
 
@@ -248,7 +251,7 @@ public:
         return std::move(model_);
     }
 
-private:
+  private:
     void read_table_layout() {
         auto fields = section(context_, root_, "table");
         const size_t given_modules = root_.has("module") ? count_modules() : 0;
@@ -260,18 +263,20 @@ private:
             if (const toml::node *n = fields->node("base")) {
                 base = fields->number_of(*n, "base", 0, std::numeric_limits<uint32_t>::max());
                 if (base % kPageSize != 0) {
-                    fields->fail(*n, "base must be a multiple of 4096 (publish an unaligned "
-                                     "base with [parameters] base instead)");
+                    fields->fail(*n,
+                                 "base must be a multiple of 4096 (publish an unaligned "
+                                 "base with [parameters] base instead)");
                 }
             }
             if (const toml::node *n = fields->node("mod_size")) {
                 mod_size = fields->number_of(*n, "mod_size", kDescriptorHeader, kMaxModSize);
                 if (mod_size % kWordSize != 0) {
-                    fields->fail(*n, "mod_size must be a multiple of 4, so that every word is "
-                                     "aligned (publish another with [parameters] mod_size)");
+                    fields->fail(*n,
+                                 "mod_size must be a multiple of 4, so that every word is "
+                                 "aligned (publish another with [parameters] mod_size)");
                 }
             }
-            count = fields->number("mod_count");
+            count = fields->number("mod_count", 0, kMaxModCount);
             size = fields->number("size");
             if (count && *count < given_modules) {
                 fields->fail("mod_count = " + std::to_string(*count) + " is less than the " +
@@ -287,7 +292,7 @@ private:
         };
         if (size && *size < table_length) {
             fail("size = " + std::to_string(*size) + " is less than the table's " +
-                         std::to_string(table_length) + " bytes");
+                 std::to_string(table_length) + " bytes");
         }
         if (!size && table_length > std::numeric_limits<uint32_t>::max()) {
             fail("the table does not fit in 32 bits");
@@ -427,8 +432,8 @@ private:
         if (f && f->has("lines")) {
             for (const char *key : {"base", "size", "mod_size", "mod_count", "before", "after"}) {
                 if (f->has(key)) {
-                    f->fail(*f->node(key), std::string("lines replaces every other line; ") +
-                                               key + " cannot go with it");
+                    f->fail(*f->node(key), std::string("lines replaces every other line; ") + key +
+                                               " cannot go with it");
                 }
             }
             model_.parameter_lines = checked_lines(*f, "lines");
@@ -501,7 +506,7 @@ private:
 
     static std::string format_line(const char *format, uint32_t value) {
         char line[64];
-        std::snprintf(line, sizeof line, format, value);
+        (void)std::snprintf(line, sizeof line, format, value);
         return line;
     }
 
@@ -515,6 +520,7 @@ private:
         model_.cycle_us = f->number("cycle_us", kMinCycleUs, kMaxCycleUs).value_or(kDefaultCycleUs);
         model_.output_delay_us = f->number("output_delay_us").value_or(kDefaultOutputDelayUs);
         model_.running = f->boolean("running").value_or(true);
+        model_.realtime = f->boolean("realtime").value_or(true);
         f->finish();
     }
 
@@ -545,10 +551,8 @@ private:
     static ReplyMode reply_mode(const Fields &f, const toml::node &n) {
         const std::string text = f.string_of(n, "replies");
         static const std::pair<const char *, ReplyMode> kModes[] = {
-            {"normal", ReplyMode::kNormal},
-            {"none", ReplyMode::kNone},
-            {"extra", ReplyMode::kExtraLines},
-            {"duplicate", ReplyMode::kDuplicateLines},
+            {"normal", ReplyMode::kNormal},    {"none", ReplyMode::kNone},
+            {"extra", ReplyMode::kExtraLines}, {"duplicate", ReplyMode::kDuplicateLines},
             {"long", ReplyMode::kLongLines},
         };
         for (const auto &[name, mode] : kModes) {
@@ -639,8 +643,8 @@ private:
         for (const char *key : {"xml", "text", "hex", "file"}) {
             if (f.has(key)) {
                 if (given != nullptr) {
-                    f.fail(*f.node(key), std::string(key) + " and " + given +
-                                             " cannot both give the content");
+                    f.fail(*f.node(key),
+                           std::string(key) + " and " + given + " cannot both give the content");
                 }
                 given = key;
             }
@@ -730,9 +734,10 @@ ModelError::ModelError(const std::string &file, uint32_t line, const std::string
       line_(line) {}
 
 uint64_t Model::memory_file_size() const {
-    // Never empty: the driver maps at least one byte of it.
-    const uint64_t end = uint64_t{base} + std::max<uint32_t>(map_size, 1);
-    return (end + kPageSize - 1) / kPageSize * kPageSize;
+    // Any 32-bit base with any 32-bit size: a program that maps what a
+    // faulty parameter line says reads zeros, as from unused physical
+    // memory, instead of dying of SIGBUS beyond the end of the file.
+    return uint64_t{2} << 32;
 }
 
 std::optional<uint32_t> Model::module_index(std::string_view name) const {

@@ -70,6 +70,7 @@ struct Model {
     uint32_t cycle_us = 0;
     uint32_t output_delay_us = 0;
     bool running = true;
+    bool realtime = true;  // real-time scheduling for the cycle where allowed
 
     bool control_present = true;
     uint32_t control_appear_after_ms = 0;
@@ -91,7 +92,8 @@ struct Model {
     std::optional<std::string> mtd_table;
     std::vector<PartitionSpec> partitions;
 
-    // Length of the memory file: the table's end rounded up to a page.
+    // Length of the (sparse) memory file: room for every mapping a 32-bit
+    // base and size can ask for.
     uint64_t memory_file_size() const;
     // Index of the module named `name`, if any.
     std::optional<uint32_t> module_index(std::string_view name) const;
@@ -100,11 +102,11 @@ struct Model {
 // A model that cannot be used. what() is "FILE:LINE: message" (or
 // "FILE: message" when no line applies).
 class ModelError : public std::runtime_error {
-public:
+  public:
     ModelError(const std::string &file, uint32_t line, const std::string &message);
     uint32_t line() const { return line_; }
 
-private:
+  private:
     uint32_t line_;
 };
 

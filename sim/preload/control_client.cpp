@@ -13,6 +13,7 @@
 #include <cerrno>
 #include <cstdint>
 #include <cstring>
+#include <ctime>
 
 #include "control_protocol.h"
 
@@ -112,12 +113,27 @@ int send_all(int fd, iovec *iov, size_t count) noexcept {
     return 0;
 }
 
+uint64_t now_ns() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000U + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The server answers a write within microseconds; asking again for a short
+// while costs less than being put to sleep and woken.
+constexpr uint64_t kSpinNs = 30000;
+
 // Receives exactly `size` bytes: 0, -EPIPE at end of stream, or a negative
 // errno.
 int receive_exact(int fd, void *buffer, size_t size) noexcept {
     auto *at = static_cast<char *>(buffer);
+    const uint64_t spin_until = now_ns() + kSpinNs;
     while (size > 0) {
-        const ssize_t got = recv(fd, at, size, MSG_WAITALL);
+        const bool spinning = now_ns() < spin_until;
+        const ssize_t got = recv(fd, at, size, spinning ? MSG_DONTWAIT : MSG_WAITALL);
+        if (got < 0 && spinning && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            continue;
+        }
         if (got == 0) {
             return -EPIPE;
         }

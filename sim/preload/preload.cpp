@@ -127,51 +127,47 @@ WriteFn real_write() noexcept {
     return fn;
 }
 
+// The mode argument of a variadic open. clang-tidy's va_list model loses
+// the caller's va_start when it checks several files in one run, hence the
+// NOLINT.
+mode_t va_mode(va_list &args) noexcept {
+    return static_cast<mode_t>(
+        va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
+}
+
 }  // namespace
 
 extern "C" {
 
 __attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {  // the mode argument exists only then
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);  // the mode argument exists only when it is used
+    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
+    va_end(args);
     return do_open("open", path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {  // the mode argument exists only then
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);  // the mode argument exists only when it is used
+    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
+    va_end(args);
     return do_open("open64", path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {  // the mode argument exists only then
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);  // the mode argument exists only when it is used
+    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
+    va_end(args);
     return do_openat("openat", dirfd, path, flags, mode);
 }
 
 __attribute__((visibility("default"))) int openat64(int dirfd, const char *path, int flags, ...) {
-    mode_t mode = 0;
-    if (takes_mode(flags)) {  // the mode argument exists only then
-        va_list args;
-        va_start(args, flags);
-        mode = static_cast<mode_t>(va_arg(args, unsigned int));
-        va_end(args);
-    }
+    va_list args;
+    va_start(args, flags);  // the mode argument exists only when it is used
+    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
+    va_end(args);
     return do_openat("openat64", dirfd, path, flags, mode);
 }
 

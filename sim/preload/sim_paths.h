@@ -22,7 +22,6 @@ enum class Route { kPassThrough, kRedirected, kRefused };
 // that deny/ refuses or that does not fit; kPassThrough otherwise (errno kept).
 Route route_path(const char *path, char *out, size_t out_size) noexcept;
 
-
 }  // namespace zelkio::sim
 
 #endif

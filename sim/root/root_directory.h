@@ -10,7 +10,7 @@
 namespace zelkio::sim {
 
 class RootDirectory {
-public:
+  public:
     // An empty `path` makes a fresh temporary directory, removed again with
     // this object. A given path is created when missing and must be empty;
     // what the simulator put into it is removed again, the directory stays
@@ -33,7 +33,7 @@ public:
     // Removes the file or directory behind `managed_path`.
     void remove(std::string_view managed_path) const;
 
-private:
+  private:
     std::filesystem::path path_;
     bool created_ = false;
 };

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 #include "binding.h"
-#include "fake_clock.h"
+#include "fakes.h"
 #include "startup.h"
 
 namespace quorb::test {

@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_clock.h"
+#include "fakes.h"
 
 namespace quorb::test {
 namespace {

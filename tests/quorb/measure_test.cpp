@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fake_clock.h"
+#include "fakes.h"
 
 namespace quorb::test {
 namespace {

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,7 @@ TEST_F(LiveControlFile, StatisticsComeLiveFromTheirSourceOnEveryRead) {
     serve(std::move(config));
     EXPECT_EQ(read_with_fopen("rt"), "base=0x1000\nstat_io: cycles=1\n");
     EXPECT_EQ(read_with_fopen("rt"), "base=0x1000\nstat_io: cycles=2\n");
+    EXPECT_EQ(cycles.load(), 2);
 }
 
 TEST_F(LiveControlFile, LinesPublishedAndWithdrawnAtRunTime) {
@@ -164,8 +166,12 @@ class CommandWrites : public LiveControlFile, public ::testing::WithParamInterfa
 
 TEST_P(CommandWrites, OneWriteIsOneRecordOfExactlyItsBytes) {
     serve();
+    std::mutex mutex;  // the callback runs on the server's thread
     std::vector<Command> seen;
-    server_->on_command([&seen](const Command &command) { seen.push_back(command); });
+    server_->on_command([&](const Command &command) {
+        const std::lock_guard lock(mutex);
+        seen.push_back(command);
+    });
     const std::string bytes(GetParam().bytes);
 
     errno = kUntouched;
@@ -173,6 +179,7 @@ TEST_P(CommandWrites, OneWriteIsOneRecordOfExactlyItsBytes) {
     EXPECT_EQ(errno, kUntouched);
     EXPECT_EQ(outcome.result, static_cast<ssize_t>(bytes.size()));
     EXPECT_THAT(server_->write_record(), ElementsAre(bytes));
+    const std::lock_guard lock(mutex);
     ASSERT_EQ(seen.size(), 1U);
     EXPECT_EQ(seen[0].kind, GetParam().kind);
     EXPECT_EQ(seen[0].name, GetParam().name);
@@ -239,7 +246,7 @@ class WriteFaults : public LiveControlFile, public ::testing::WithParamInterface
 
 TEST_P(WriteFaults, WriteReturnsTheDriversResult) {
     serve();
-    int commands = 0;
+    std::atomic<int> commands{0};  // counted on the server's thread
     server_->on_command([&commands](const Command &) { ++commands; });
     server_->set_write_error(GetParam().error);
     server_->set_short_write(GetParam().count);
@@ -252,7 +259,7 @@ TEST_P(WriteFaults, WriteReturnsTheDriversResult) {
         EXPECT_EQ(errno, kUntouched);
     }
     EXPECT_EQ(server_->variable("speed"), GetParam().carried_out ? 0xffU : 0x10U);
-    EXPECT_EQ(commands, GetParam().carried_out ? 1 : 0);
+    EXPECT_EQ(commands.load(), GetParam().carried_out ? 1 : 0);
     // Refused or short, the write reached the driver and is on the record.
     ASSERT_EQ(server_->write_log().size(), 1U);
     EXPECT_EQ(server_->write_log()[0].bytes, "speed=0xff\n");
@@ -262,6 +269,8 @@ TEST_P(WriteFaults, WriteReturnsTheDriversResult) {
     server_->set_write_error(0);
     server_->set_short_write(std::nullopt);
     EXPECT_EQ(write_command("stop\n").result, 5);
+    // Also orders the callback's last write before this frame goes away.
+    EXPECT_EQ(commands.load(), GetParam().carried_out ? 2 : 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, WriteFaults,
@@ -383,6 +392,19 @@ TEST_F(LiveControlFile, WritesAfterTheRepliesEndedFailWithEpipe) {
     EXPECT_EQ(server_->write_log().back().error, EPIPE);
 }
 
+TEST_F(LiveControlFile, BytesThatBypassTheWriteCallAreRecordedAsUnframed) {
+    serve();
+    FILE *stream = std::fopen(kControlPath, "w+t");
+    ASSERT_NE(stream, nullptr);
+    // stdio's own write goes to the kernel inside libc, past the preload.
+    EXPECT_GE(std::fputs("stop\n", stream), 0);
+    EXPECT_EQ(std::fclose(stream), 0);
+    const std::vector<sim::WriteEntry> log = server_->write_log();
+    ASSERT_EQ(log.size(), 1U);
+    EXPECT_EQ(log[0].bytes, "stop\n");
+    EXPECT_EQ(log[0].error, EPROTO);
+}
+
 // --- descriptors and errno ----------------------------------------------
 
 // The server shares the process; connection_count() waits until it has
@@ -415,6 +437,9 @@ TEST_F(LiveControlFile, DescriptorReusedAfterFcloseIsNotTakenForTheControlFile) 
     ASSERT_NE(stream, nullptr);
     const int control_fd = fileno(stream);
     EXPECT_EQ(std::fclose(stream), 0);  // libc's own close: the preload never sees it
+    // The server shares the process: once it has let go of its side, the
+    // lowest free number is the control file's again.
+    ASSERT_EQ(server_->connection_count(), 0U);
 
     // A regular file that receives the same number gets a plain write.
     const std::filesystem::path plain = root_.path() / "plain";
@@ -429,6 +454,7 @@ TEST_F(LiveControlFile, DescriptorReusedAfterFcloseIsNotTakenForTheControlFile) 
     FILE *again = std::fopen(kControlPath, "w+t");
     ASSERT_NE(again, nullptr);
     EXPECT_EQ(std::fclose(again), 0);
+    ASSERT_EQ(server_->connection_count(), 0U);
     int pair[2];
     ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, pair), 0);
     const int reused = pair[0] == control_fd ? pair[0] : pair[1];

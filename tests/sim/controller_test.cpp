@@ -42,7 +42,9 @@ bool eventually(const std::function<bool()> &condition, Clock::duration limit = 
     return true;
 }
 
-Model model(const std::string &toml) { return parse_model_text(toml, "test.toml", "/nowhere"); }
+Model model(const std::string &toml) {
+    return parse_model_text(toml, "test.toml", "/nowhere");
+}
 
 std::string read_file(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -60,7 +62,7 @@ std::string control_text() {
     while (std::fgets(line, sizeof line, f) != nullptr) {
         text += line;
     }
-    std::fclose(f);
+    (void)std::fclose(f);
     return text;
 }
 
@@ -100,13 +102,13 @@ std::string query(const std::string &text) {
             reply += line;
         }
     }
-    std::fclose(f);
+    (void)std::fclose(f);
     return reply;
 }
 
 // A controller whose root the preload in this process serves.
 class SimulatorTest : public ::testing::Test {
-protected:
+  protected:
     void start(const std::string &toml) { start(model(toml)); }
     void start(Model m) {
         controller_ = std::make_unique<Controller>(std::move(m));
@@ -131,8 +133,8 @@ TEST_F(SimulatorTest, RootHoldsTheKernelsFilesAndGoesAway) {
     EXPECT_EQ(read_file(root / "dev/mtd1"), sim().model().partitions[1].content);
     struct stat st {};
     ASSERT_EQ(::stat((root / "dev/mem").c_str(), &st), 0);
-    EXPECT_EQ(st.st_size, 0x11000);
-    EXPECT_LT(st.st_blocks * 512, st.st_size) << "sparse";
+    EXPECT_EQ(st.st_size, int64_t{2} << 32) << "any 32-bit base and size map";
+    EXPECT_LE(st.st_blocks * 512, 1 << 20) << "sparse: only the table takes space";
     sim().stop();
     EXPECT_FALSE(std::filesystem::exists(root));
     EXPECT_THROW(sim().value(0), std::logic_error);
@@ -262,7 +264,8 @@ TEST_F(SimulatorTest, StatisticsLinesAreLive) {
 
 TEST_F(SimulatorTest, FixedStatisticsLinesAlone) {
     start("[stats]\nlive = false\nlines = [\"stat_io: frozen\"]\n");
-    EXPECT_EQ(control_text(), "base=0x10000\nsize=0x0\nmod_size=64\nmod_count=0\nstat_io: frozen\n");
+    EXPECT_EQ(control_text(),
+              "base=0x10000\nsize=0x0\nmod_size=64\nmod_count=0\nstat_io: frozen\n");
 }
 
 TEST_F(SimulatorTest, VariablesAndPadsAnswerQueries) {
@@ -282,7 +285,9 @@ struct ControlFault {
     std::function<void()> check;
 };
 
-void PrintTo(const ControlFault &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const ControlFault &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class ControlFaults : public SimulatorTest, public ::testing::WithParamInterface<ControlFault> {};
 
@@ -346,7 +351,9 @@ struct InitCase {
     int32_t later;  // and once the controller has done what it was told
 };
 
-void PrintTo(const InitCase &c, std::ostream *os) { *os << c.name; }
+void PrintTo(const InitCase &c, std::ostream *os) {
+    *os << c.name;
+}
 
 class LibraryInit : public SimulatorTest, public ::testing::WithParamInterface<InitCase> {};
 
@@ -368,6 +375,7 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"MemoryRefused", "[memory]\ndeny = 13\n", -EACCES, -EACCES},
                       InitCase{"UnalignedBase", "[parameters]\nbase = 0x10010\n", -EINVAL, -EINVAL},
                       InitCase{"SizeZero", "[parameters]\nsize = 0\n", -EINVAL, -EINVAL},
+                      InitCase{"SizeBeyondTheTable", "[parameters]\nsize = 0x1000000\n", 2, 2},
                       InitCase{"ControlAbsent", "[control]\npresent = false\n", 0, 0},
                       InitCase{"ControlLater", "[control]\nappear_after_ms = 300\n", 0, 2},
                       InitCase{"ModCountLater",

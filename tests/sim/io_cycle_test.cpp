@@ -12,7 +12,7 @@ namespace zelkio::sim {
 namespace {
 
 class FakeWords : public DescriptorWords {
-public:
+  public:
     uint32_t load(uint32_t module, Word word) const override {
         auto it = words_.find({module, word});
         return it == words_.end() ? 0 : it->second;
@@ -21,7 +21,7 @@ public:
         words_[{module, word}] = value;
     }
 
-private:
+  private:
     std::map<std::pair<uint32_t, Word>, uint32_t> words_;
 };
 
@@ -45,7 +45,7 @@ Model loop_model() {
 }
 
 class IoCycleTest : public ::testing::Test {
-protected:
+  protected:
     IoCycleTest() : model_(loop_model()), cycle_(words_, model_) {
         words_.store(kIn, Word::kValue, model_.modules[kIn].value);
         cycle_.prime();

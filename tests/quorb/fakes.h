@@ -1,6 +1,6 @@
 // A clock that tests set by hand, and an in-memory stream to print into.
-#ifndef QUORB_TESTS_FAKE_CLOCK_H
-#define QUORB_TESTS_FAKE_CLOCK_H
+#ifndef QUORB_TESTS_FAKES_H
+#define QUORB_TESTS_FAKES_H
 
 #include <cstdio>
 #include <cstdlib>

@@ -1,0 +1,271 @@
+// The zelkio-sim command line: help and version, exit statuses, model
+// errors, the environment and signals of `run`, `serve`, `factory-image`.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string read_file(const fs::path &path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// A scratch directory per test.
+class Scratch {
+  public:
+    Scratch() {
+        std::string pattern = (fs::temp_directory_path() / "zelkio-cli-test.XXXXXX").string();
+        path_ = ::mkdtemp(pattern.data());
+    }
+    ~Scratch() { fs::remove_all(path_); }
+    const fs::path &path() const { return path_; }
+    fs::path write(const std::string &name, const std::string &text) const {
+        std::ofstream(path_ / name, std::ios::binary) << text;
+        return path_ / name;
+    }
+
+  private:
+    fs::path path_;
+};
+
+// zelkio-sim started with `args`, its output going to files in `scratch`.
+class SimProcess {
+  public:
+    SimProcess(const Scratch &scratch, const std::vector<std::string> &args,
+               const std::vector<std::string> &env = {})
+        : out_(scratch.path() / "stdout"), err_(scratch.path() / "stderr") {
+        const char *program = std::getenv("ZELKIO_SIM_PATH");
+        std::vector<std::string> argv = {program != nullptr ? program : "zelkio-sim"};
+        argv.insert(argv.end(), args.begin(), args.end());
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            for (const std::string &e : env) {
+                ::putenv(const_cast<char *>(e.c_str()));
+            }
+            redirect(out_, STDOUT_FILENO);
+            redirect(err_, STDERR_FILENO);
+            std::vector<char *> ptrs;
+            ptrs.reserve(argv.size() + 1);
+            for (std::string &a : argv) {
+                ptrs.push_back(a.data());
+            }
+            ptrs.push_back(nullptr);
+            ::execv(ptrs[0], ptrs.data());
+            ::_exit(126);
+        }
+    }
+    ~SimProcess() {
+        if (pid_ > 0 && status_ < 0) {
+            ::kill(pid_, SIGKILL);
+            wait();
+        }
+    }
+
+    // Exit status as a shell shows it.
+    int wait() {
+        if (status_ < 0) {
+            int raw = 0;
+            ::waitpid(pid_, &raw, 0);
+            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+        }
+        return status_;
+    }
+    void signal(int sig) const { ::kill(pid_, sig); }
+    std::string out() const { return read_file(out_); }
+    std::string err() const { return read_file(err_); }
+    // Waits (generously) until standard output holds `text`.
+    bool wait_for_output(const std::string &text) const {
+        for (auto end = std::chrono::steady_clock::now() + 10s;
+             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(5ms)) {
+            if (out().find(text) != std::string::npos) {
+                return true;
+            }
+        }
+        return false;
+    }
+
+  private:
+    static void redirect(const fs::path &path, int fd) {
+        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(file, fd);
+        ::close(file);
+    }
+
+    fs::path out_;
+    fs::path err_;
+    pid_t pid_ = -1;
+    int status_ = -1;
+};
+
+class CliTest : public ::testing::Test {
+  protected:
+    // Runs zelkio-sim to its end.
+    int run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
+        SimProcess p(scratch_, args, env);
+        const int status = p.wait();
+        out_ = p.out();
+        err_ = p.err();
+        return status;
+    }
+
+    Scratch scratch_;
+    std::string out_;
+    std::string err_;
+};
+
+TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
+    EXPECT_EQ(run({"--version"}), 0);
+    EXPECT_EQ(out_, "zelkio-sim 2.0.9\n");
+    EXPECT_EQ(run({"--help"}), 0);
+    for (const char *word : {"run", "serve", "factory-image"}) {
+        EXPECT_NE(out_.find(word), std::string::npos) << out_;
+    }
+    EXPECT_EQ(err_, "");
+    EXPECT_EQ(run({"run", "--help"}), 0);
+    EXPECT_NE(out_.find("--model"), std::string::npos);
+}
+
+TEST_F(CliTest, UsageErrorsExitTwoWithOneMessage) {
+    for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
+             {},
+             {"run"},
+             {"frobnicate"},
+             {"factory-image", "x.xml", "-o", "img"},
+             {"serve"},
+             {"run", "--model", "/nonexistent.toml", "--", "true"}}) {
+        EXPECT_EQ(run(args), 2) << args.size();
+        EXPECT_EQ(err_.rfind("zelkio-sim: ", 0), 0U) << err_;
+        EXPECT_EQ(out_, "");
+    }
+}
+
+TEST_F(CliTest, BadModelsNameFileAndLine) {
+    const struct {
+        const char *toml;
+        const char *message;
+    } cases[] = {
+        {"[driver]\ncycle_us = 1000\nperiod = 3\n", ":3: [driver]: unknown key period\n"},
+        {"[[module]]\ntype = \"output\"\n[[wire]]\noutput = 0\noutput_bit = 0\ninput = \"DI1\"\n"
+         "input_bit = 0\n",
+         ":6: wire 0: input module \"DI1\" does not exist\n"},
+        {"[[module]]\ntype = \"output\"\nstuck_bits = [32]\n",
+         ":3: module 0: stuck_bits item = 32"},
+        {"[table\n", ":1: "},
+    };
+    for (const auto &c : cases) {
+        const fs::path model = scratch_.write("bad.toml", c.toml);
+        EXPECT_EQ(run({"run", "--model", model.string(), "--", "true"}), 2);
+        EXPECT_EQ(err_.rfind("zelkio-sim: " + model.string() + c.message, 0), 0U) << err_;
+        EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+    }
+}
+
+TEST_F(CliTest, RunExitsWithTheProgramsStatus) {
+    EXPECT_EQ(run({"run", "--", "sh", "-c", "exit 3"}), 3);
+    EXPECT_EQ(run({"run", "--", "sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+    EXPECT_EQ(run({"run", "--", "/nonexistent/program"}), 1);
+    EXPECT_EQ(err_, "zelkio-sim: cannot run /nonexistent/program: No such file or directory\n");
+}
+
+TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
+    const char *given = std::getenv("ZELKIO_TEST_INHERITED_PRELOAD");
+    ASSERT_NE(given, nullptr);
+    const std::string inherited = given;
+    ASSERT_EQ(run({"run", "--", "sh", "-c",
+                   "echo \"$LD_PRELOAD\"; echo \"$ZELKIO_SIM_ROOT\"; cat /proc/zelk-io"},
+                  {"LD_PRELOAD=" + inherited}),
+              0)
+        << err_;
+    const size_t eol = out_.find('\n');
+    const std::string preload = out_.substr(0, eol);
+    const size_t own = preload.find("libzelkio-sim-preload.so");
+    EXPECT_LT(preload.find(inherited), own) << "inherited entries stay in front: " << preload;
+    EXPECT_EQ(own + std::string("libzelkio-sim-preload.so").size(), preload.size());
+    EXPECT_EQ(preload.find(':' + inherited, preload.find(inherited) + 1), std::string::npos);
+    const fs::path root = out_.substr(eol + 1, out_.find('\n', eol + 1) - eol - 1);
+    EXPECT_EQ(root.string().rfind(fs::temp_directory_path().string(), 0), 0U) << root;
+    EXPECT_FALSE(fs::exists(root)) << "the root goes with the controller";
+    EXPECT_NE(out_.find("\nmod_count=5\n"), std::string::npos) << "the default model: " << out_;
+}
+
+TEST_F(CliTest, RunPassesInterruptAndTerminateOn) {
+    {
+        SimProcess p(scratch_, {"run", "--", "sh", "-c",
+                                "trap 'exit 42' INT; echo ready; while :; do sleep 0.05; done"});
+        ASSERT_TRUE(p.wait_for_output("ready"));
+        p.signal(SIGINT);
+        EXPECT_EQ(p.wait(), 42) << "the program's own handler ran";
+    }
+    {
+        SimProcess p(scratch_, {"run", "--", "sh", "-c", "echo ready; exec sleep 30"});
+        ASSERT_TRUE(p.wait_for_output("ready"));
+        const auto sent = std::chrono::steady_clock::now();
+        p.signal(SIGTERM);
+        EXPECT_EQ(p.wait(), 128 + SIGTERM);
+        EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
+    }
+}
+
+TEST_F(CliTest, ServeKeepsTheControllerUpAndPrintsHowToJoin) {
+    const fs::path root = scratch_.path() / "root";
+    SimProcess p(scratch_, {"serve", "--root", root.string()});
+    ASSERT_TRUE(p.wait_for_output("export ZELKIO_SIM_ROOT="));
+    const std::string out = p.out();
+    EXPECT_NE(out.find("export ZELKIO_SIM_ROOT='" + root.string() + "'\n"), std::string::npos)
+        << out;
+    EXPECT_EQ(out.rfind("export LD_PRELOAD='", 0), 0U) << out;
+    EXPECT_TRUE(fs::is_socket(root / "proc/zelk-io"));
+    EXPECT_TRUE(fs::exists(root / "dev/mem"));
+    p.signal(SIGTERM);
+    EXPECT_EQ(p.wait(), 0);
+    EXPECT_FALSE(fs::exists(root)) << "made by serve, so removed by it";
+
+    fs::create_directory(root);
+    fs::create_directory(root / "stray");
+    SimProcess refused(scratch_, {"serve", "--root", root.string()});
+    EXPECT_EQ(refused.wait(), 1);
+    EXPECT_NE(refused.err().find("is not empty"), std::string::npos) << refused.err();
+}
+
+TEST_F(CliTest, FactoryImageHoldsDocumentCrcAndErasedTail) {
+    const std::string doc = "<info><product><name>IO PCB</name></product></info>\n";
+    const fs::path xml = scratch_.write("info.xml", doc);
+    const fs::path image = scratch_.path() / "image.bin";
+    ASSERT_EQ(run({"factory-image", xml.string(), "--size", "0x100", "-o", image.string()}), 0)
+        << err_;
+    const std::string bytes = read_file(image);
+    ASSERT_EQ(bytes.size(), 0x100U);
+    EXPECT_EQ(bytes.substr(0, doc.size()), doc);
+    const auto crc = static_cast<uint32_t>(
+        ::crc32(0, reinterpret_cast<const Bytef *>(doc.data()), static_cast<uInt>(doc.size())));
+    for (size_t i = 0; i < 4; ++i) {
+        EXPECT_EQ(static_cast<unsigned char>(bytes[doc.size() + i]), (crc >> (8 * i)) & 0xFFU);
+    }
+    EXPECT_EQ(bytes.find_first_not_of('\xff', doc.size() + 4), std::string::npos);
+
+    EXPECT_EQ(run({"factory-image", xml.string(), "--size", std::to_string(doc.size() + 3), "-o",
+                   image.string()}),
+              2);
+    EXPECT_EQ(err_.rfind("zelkio-sim: " + xml.string() + ": the document", 0), 0U) << err_;
+    EXPECT_EQ(run({"factory-image", "/nonexistent.xml", "--size", "64", "-o", image.string()}), 1);
+}
+
+}  // namespace
