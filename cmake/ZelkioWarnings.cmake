@@ -2,6 +2,10 @@
 # that assertion macros and fixtures stay readable.
 function(zelkio_base_warnings target)
   target_compile_options(${target} PRIVATE -Wall -Wextra -Wpedantic -Wshadow)
+  # GCC 12 reports std::string concatenation at -O3 as overlapping memcpy
+  # (GCC bug 105651, fixed in 13).
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
   if(ZELKIO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -47,12 +47,21 @@ void reset_params() {
     }
 }
 
-void BM_GetModule(benchmark::State &state) {
+// Parses and maps the bench table; false (the benchmark skipped) when the
+// simulated root is not reachable.
+bool map_bench_table(benchmark::State &state) {
     bench_root();
     reset_params();
     zelkio::read_driver_params();
     if (ModulesInit() != static_cast<int32_t>(kModules)) {
         state.SkipWithError("initialisation failed: is the preload loaded?");
+        return false;
+    }
+    return true;
+}
+
+void BM_GetModule(benchmark::State &state) {
+    if (!map_bench_table(state)) {
         return;
     }
     uint32_t index = 0;
@@ -65,11 +74,7 @@ void BM_GetModule(benchmark::State &state) {
 BENCHMARK(BM_GetModule);
 
 void BM_GetModuleByNameLast(benchmark::State &state) {
-    bench_root();
-    reset_params();
-    zelkio::read_driver_params();
-    if (ModulesInit() != static_cast<int32_t>(kModules)) {
-        state.SkipWithError("initialisation failed: is the preload loaded?");
+    if (!map_bench_table(state)) {
         return;
     }
     const std::string last = "MODULE_" + std::to_string(kModules - 1);
