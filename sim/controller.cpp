@@ -99,7 +99,7 @@ ControlConfig control_config(const Model &model) {
 std::string digital_counts(const Model &model) {
     const auto count = [&](uint32_t type) {
         return std::count_if(model.modules.begin(), model.modules.end(),
-                             [type](const ModuleSpec &m) { return m.type == type; });
+                             [type](const ModuleModel &m) { return m.type == type; });
     };
     return "gpio: outputs=" + std::to_string(count(kDigitalOutput)) +
            " inputs=" + std::to_string(count(kDigitalInput)) +

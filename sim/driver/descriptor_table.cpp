@@ -85,7 +85,7 @@ DescriptorTable::~DescriptorTable() {
 void DescriptorTable::write_descriptors(const Model &model) {
     auto *table = static_cast<unsigned char *>(mapping_);
     for (uint32_t i = 0; i < model.modules.size(); ++i) {
-        const ModuleSpec &m = model.modules[i];
+        const ModuleModel &m = model.modules[i];
         view_.store(i, Word::kType, m.type);
         view_.store(i, Word::kValue, m.value);
         view_.store(i, Word::kReadback, m.readback);

@@ -8,7 +8,7 @@ IoCycle::IoCycle(DescriptorWords &words, const Model &model)
       wires_(model.wires),
       output_delay_us_(model.output_delay_us) {
     for (size_t i = 0; i < model.modules.size(); ++i) {
-        const ModuleSpec &m = model.modules[i];
+        const ModuleModel &m = model.modules[i];
         if (m.type == kDigitalOutput) {
             // Starting from the readback makes a model whose readback differs
             // from its value converge at the first cycle, as a driver would.
@@ -17,7 +17,7 @@ IoCycle::IoCycle(DescriptorWords &words, const Model &model)
     }
 }
 
-uint32_t IoCycle::wire_level(const WireSpec &wire) const {
+uint32_t IoCycle::wire_level(const WireModel &wire) const {
     const uint32_t line = (outputs_[wire.output].lines >> wire.output_bit) & 1U;
     return wire.inverted ? line ^ 1U : line;
 }
@@ -79,7 +79,7 @@ void IoCycle::apply(const Event &event) {
     out.lines = lines;
     words_.store(event.target, Word::kReadback, lines);
     for (uint32_t w = 0; w < wires_.size(); ++w) {
-        const WireSpec &wire = wires_[w];
+        const WireModel &wire = wires_[w];
         if (wire.output == event.target && ((changed >> wire.output_bit) & 1U) != 0) {
             schedule(event.due_us + wire.delay_us, EventKind::kDrive, w, wire_level(wire));
         }
@@ -87,7 +87,7 @@ void IoCycle::apply(const Event &event) {
 }
 
 void IoCycle::drive(uint32_t wire, uint32_t level) {
-    const WireSpec &w = wires_[wire];
+    const WireModel &w = wires_[wire];
     set_input_bits(w.input, 1U << w.input_bit, level << w.input_bit);
 }
 
@@ -105,7 +105,7 @@ void IoCycle::set_stuck_bits(uint32_t module, uint32_t mask, int64_t now_us) {
 }
 
 void IoCycle::set_wire_broken(uint32_t wire, bool broken, int64_t now_us) {
-    WireSpec &w = wires_.at(wire);
+    WireModel &w = wires_.at(wire);
     const bool mended = w.broken && !broken;
     w.broken = broken;
     if (mended) {

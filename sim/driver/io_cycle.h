@@ -40,7 +40,7 @@ class IoCycle {
     void set_input_bits(uint32_t module, uint32_t mask, uint32_t bits);
 
     uint64_t changes() const { return changes_; }
-    const std::vector<WireSpec> &wires() const { return wires_; }
+    const std::vector<WireModel> &wires() const { return wires_; }
     uint32_t stuck_bits(uint32_t module) const { return outputs_.at(module).stuck_mask; }
 
   private:
@@ -68,11 +68,11 @@ class IoCycle {
     void schedule(int64_t due_us, EventKind kind, uint32_t target, uint32_t level);
     void apply(const Event &event);
     void drive(uint32_t wire, uint32_t level);
-    uint32_t wire_level(const WireSpec &wire) const;
+    uint32_t wire_level(const WireModel &wire) const;
 
     DescriptorWords &words_;
     std::vector<Output> outputs_;
-    std::vector<WireSpec> wires_;
+    std::vector<WireModel> wires_;
     uint32_t output_delay_us_;
     std::priority_queue<Event, std::vector<Event>, Later> events_;
     uint64_t sequence_ = 0;

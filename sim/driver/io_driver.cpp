@@ -91,15 +91,17 @@ void IoDriver::run() {
         if (auto event = cycle_.next_event()) {
             wake_at = std::min(wake_at, *event);
         }
-        sleep_until(lock, wake_at);
+        sleep_until(lock, wake_at, wake_at == next_cycle_us_);
     }
 }
 
-// Sleeps until a little before `wake_at` and spins the rest: waking from a
-// sleep takes some tens of microseconds, which would make every cycle late.
-// Returns early when woken, so that the caller sees what changed.
-void IoDriver::sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at) {
-    const int64_t wake_early = wake_at - kWakeAdvanceUs;
+// Sleeps until `wake_at`; for a cycle start, until a little before and
+// spins the rest, since waking from a sleep takes some tens of microseconds
+// and would make every cycle late (events may come that much late: only the
+// cycle is held to the microsecond). Returns early when woken, so that the
+// caller sees what changed.
+void IoDriver::sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at, bool spin_last) {
+    const int64_t wake_early = spin_last ? wake_at - kWakeAdvanceUs : wake_at;
     if (wake_early > now_us() &&
         wake_.wait_until(lock, time_point_of(wake_early)) == std::cv_status::no_timeout) {
         return;

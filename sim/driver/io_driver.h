@@ -62,7 +62,7 @@ class IoDriver {
     static constexpr size_t kBuckets = 2000;
 
     void run();
-    void sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at);
+    void sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at, bool spin_last);
     void start_cycle(int64_t now);
     uint32_t percentile_late_us(double fraction) const;
 

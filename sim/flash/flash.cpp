@@ -12,9 +12,9 @@ constexpr const char kMtdHeader[] = "dev:    size   erasesize  name\n";
 
 }  // namespace
 
-std::string mtd_table(const std::vector<PartitionSpec> &partitions) {
+std::string mtd_table(const std::vector<PartitionModel> &partitions) {
     std::string text = kMtdHeader;
-    for (const PartitionSpec &p : partitions) {
+    for (const PartitionModel &p : partitions) {
         char numbers[32];
         (void)std::snprintf(numbers, sizeof numbers, ": %08x %08x \"", p.size, p.erasesize);
         text += p.device + numbers + p.name + "\"\n";
@@ -74,7 +74,7 @@ void Flash::write_partition(size_t partition, std::string bytes) {
 }
 
 void Flash::write_device(size_t partition) const {
-    const PartitionSpec &p = partitions_.at(partition);
+    const PartitionModel &p = partitions_.at(partition);
     const std::string path = device_path(partition);
     if (p.unreadable) {
         root_.remove(path);

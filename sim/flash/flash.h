@@ -13,7 +13,7 @@
 namespace zelkio::sim {
 
 // "/proc/mtd" in the kernel's format for these partitions.
-std::string mtd_table(const std::vector<PartitionSpec> &partitions);
+std::string mtd_table(const std::vector<PartitionModel> &partitions);
 
 class Flash {
   public:
@@ -40,7 +40,7 @@ class Flash {
     void write_device(size_t partition) const;
 
     const RootDirectory &root_;
-    std::vector<PartitionSpec> partitions_;
+    std::vector<PartitionModel> partitions_;
     std::string table_text_;
     bool table_present_;
 };

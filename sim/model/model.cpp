@@ -317,7 +317,7 @@ class ModelReader {
         uint32_t index = 0;
         for (const toml::table *t : root_.tables("module")) {
             Fields f(context_, *t, "module " + std::to_string(index));
-            ModuleSpec &m = model_.modules[index];
+            ModuleModel &m = model_.modules[index];
             if (const toml::node *n = f.node("name")) {
                 std::string name = f.string_of(*n, "name");
                 if (model_.mod_size <= kDescriptorHeader) {
@@ -409,7 +409,7 @@ class ModelReader {
         uint32_t index = 0;
         for (const toml::table *t : root_.tables("wire")) {
             Fields f(context_, *t, "wire " + std::to_string(index));
-            WireSpec w;
+            WireModel w;
             w.output = module_ref(f, "output", kDigitalOutput);
             w.output_bit = f.required_number("output_bit", 0, kMaxBit);
             w.input = module_ref(f, "input", kDigitalInput);
@@ -613,7 +613,7 @@ class ModelReader {
         uint32_t index = 0;
         for (const toml::table *t : root_.tables("partition")) {
             Fields f(context_, *t, "partition " + std::to_string(index));
-            PartitionSpec p = read_partition(f, index);
+            PartitionModel p = read_partition(f, index);
             if (!devices.insert(p.device).second) {
                 f.fail("device " + p.device + " is used twice");
             }
@@ -623,8 +623,8 @@ class ModelReader {
         }
     }
 
-    PartitionSpec read_partition(Fields &f, uint32_t index) {
-        PartitionSpec p;
+    PartitionModel read_partition(Fields &f, uint32_t index) {
+        PartitionModel p;
         p.name = f.required_string("name");
         if (p.name.find('"') != std::string::npos || p.name.find('\n') != std::string::npos) {
             f.fail(*f.node("name"), "name must not hold a double quote or a line feed");

@@ -21,7 +21,7 @@ namespace zelkio::sim {
 inline constexpr uint32_t kDigitalInput = 1;
 inline constexpr uint32_t kDigitalOutput = 2;
 
-struct ModuleSpec {
+struct ModuleModel {
     std::optional<std::string> name;
     uint32_t type = 0;
     uint32_t value = 0;
@@ -29,7 +29,7 @@ struct ModuleSpec {
     uint32_t stuck_mask = 0;  // output lines whose level never reaches readback
 };
 
-struct WireSpec {
+struct WireModel {
     uint32_t output = 0;  // module indices
     uint32_t output_bit = 0;
     uint32_t input = 0;
@@ -44,7 +44,7 @@ struct LaterLine {
     uint32_t after_ms = 0;
 };
 
-struct PartitionSpec {
+struct PartitionModel {
     std::string name;
     std::string device;  // "mtd0"
     uint32_t size = 0;
@@ -61,8 +61,8 @@ struct Model {
     uint32_t mod_size = 0;
     uint32_t mod_count = 0;
     uint32_t map_size = 0;
-    std::vector<ModuleSpec> modules;  // exactly mod_count entries
-    std::vector<WireSpec> wires;
+    std::vector<ModuleModel> modules;  // exactly mod_count entries
+    std::vector<WireModel> wires;
 
     std::vector<std::string> parameter_lines;
     std::vector<LaterLine> later_lines;
@@ -90,7 +90,7 @@ struct Model {
     bool mtd_present = true;
     int mtd_deny = 0;
     std::optional<std::string> mtd_table;
-    std::vector<PartitionSpec> partitions;
+    std::vector<PartitionModel> partitions;
 
     // Length of the (sparse) memory file: room for every mapping a 32-bit
     // base and size can ask for.

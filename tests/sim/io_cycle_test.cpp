@@ -36,11 +36,11 @@ Model loop_model() {
     m.mod_size = 64;
     m.mod_count = 2;
     m.output_delay_us = kOutputDelay;
-    m.modules = {ModuleSpec{"DO", kDigitalOutput, 0, 0, 0},
-                 ModuleSpec{"DI", kDigitalInput, 0xF0, 0, 0}};
-    m.wires = {WireSpec{kOut, 0, kIn, 0, false, 200, false},
-               WireSpec{kOut, 1, kIn, 1, true, 500, false},
-               WireSpec{kOut, 2, kIn, 2, false, 100, true}};
+    m.modules = {ModuleModel{"DO", kDigitalOutput, 0, 0, 0},
+                 ModuleModel{"DI", kDigitalInput, 0xF0, 0, 0}};
+    m.wires = {WireModel{kOut, 0, kIn, 0, false, 200, false},
+               WireModel{kOut, 1, kIn, 1, true, 500, false},
+               WireModel{kOut, 2, kIn, 2, false, 100, true}};
     return m;
 }
 

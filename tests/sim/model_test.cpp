@@ -31,7 +31,7 @@ TEST(DefaultModel, HasTheDocumentedModulesAndWiring) {
     EXPECT_EQ(m.modules[4].type, 3U);
     ASSERT_EQ(m.wires.size(), 6U);
     int inverted = 0;
-    for (const WireSpec &w : m.wires) {
+    for (const WireModel &w : m.wires) {
         EXPECT_EQ(m.modules[w.output].type, kDigitalOutput);
         EXPECT_EQ(m.modules[w.input].type, kDigitalInput);
         inverted += w.inverted ? 1 : 0;
@@ -43,8 +43,8 @@ TEST(DefaultModel, HasTheDocumentedModulesAndWiring) {
 
 TEST(DefaultModel, FactoryPartitionHoldsTheDocumentItsCrcAndErasedFlash) {
     const Model m = default_model();
-    const PartitionSpec *factory = nullptr;
-    for (const PartitionSpec &p : m.partitions) {
+    const PartitionModel *factory = nullptr;
+    for (const PartitionModel &p : m.partitions) {
         factory = p.name == "factory" ? &p : factory;
     }
     ASSERT_NE(factory, nullptr);
