@@ -10,23 +10,21 @@
 
 #include "zelkio.h"
 
-static const char *kind_name(ModuleType type)
-{
+static const char *kind_name(ModuleType type) {
     switch (type) {
-    case ZELKIO_DIGITAL_INPUT:
-        return "digital input";
-    case ZELKIO_DIGITAL_OUTPUT:
-        return "digital output";
-    default:
-        return "other";
+        case ZELKIO_DIGITAL_INPUT:
+            return "digital input";
+        case ZELKIO_DIGITAL_OUTPUT:
+            return "digital output";
+        default:
+            return "other";
     }
 }
 
-int main(void)
-{
+int main(void) {
     const int32_t count = zelkio_lib_init();
     if (count < 0) {
-        fprintf(stderr, "list-modules: %s\n", strerror(-count));
+        (void)fprintf(stderr, "list-modules: %s\n", strerror(-count));
         return 1;
     }
     printf("%s, %d modules\n", zelkio_lib_version(), (int)count);

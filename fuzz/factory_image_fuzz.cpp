@@ -20,7 +20,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     char path[64];
-    std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
+    (void)std::snprintf(path, sizeof path, "/proc/self/fd/%d", fd);
     unsigned char *image = nullptr;
     int32_t length = -1;
     const int result = zelkio::read_crc_image(path, &image, &length);

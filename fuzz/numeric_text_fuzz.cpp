@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     errno = 0;
     const unsigned long long magnitude = std::strtoull(text.c_str() + at, nullptr, 0);
     const bool overflow = errno == ERANGE || magnitude > UINT32_MAX;
-    const uint32_t expected =
-        overflow ? UINT32_MAX
-                 : (negative ? 0U - static_cast<uint32_t>(magnitude) : static_cast<uint32_t>(magnitude));
+    const uint32_t expected = overflow ? UINT32_MAX
+                                       : (negative ? 0U - static_cast<uint32_t>(magnitude)
+                                                   : static_cast<uint32_t>(magnitude));
     if (got != expected) {
         std::abort();
     }

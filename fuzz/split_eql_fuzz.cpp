@@ -10,7 +10,9 @@
 
 namespace {
 
-bool is_space(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
+bool is_space(char c) {
+    return std::isspace(static_cast<unsigned char>(c)) != 0;
+}
 
 void check_trimmed(const char *text) {
     const size_t n = std::strlen(text);

@@ -48,11 +48,11 @@ typedef uint32_t ModuleType;
  * for every observation, with one 32-bit access.
  */
 typedef struct ModuleDescriptor {
-    uint32_t driver_head[3];     /* bytes 0-11: the driver's own */
-    volatile uint32_t value;     /* byte 12: input levels / commanded outputs */
-    volatile uint32_t readback;  /* byte 16: output levels as applied */
-    uint32_t driver_mid[2];      /* bytes 20-27: the driver's own */
-    volatile uint32_t type;      /* byte 28: ModuleType */
+    uint32_t driver_head[3];    /* bytes 0-11: the driver's own */
+    volatile uint32_t value;    /* byte 12: input levels / commanded outputs */
+    volatile uint32_t readback; /* byte 16: output levels as applied */
+    uint32_t driver_mid[2];     /* bytes 20-27: the driver's own */
+    volatile uint32_t type;     /* byte 28: ModuleType */
 } ModuleDescriptor;
 
 /* ---------------------------------------------------------------------------
@@ -61,16 +61,16 @@ typedef struct ModuleDescriptor {
 
 /* One row of the params table; the table ends with a row whose name is NULL. */
 typedef struct DriverParam {
-    const char *name;  /* key as spelled in the control file */
-    int32_t flag;      /* 1 in the "base" row, 0 elsewhere; not interpreted */
-    int32_t found;     /* 1 once a value was stored; never cleared */
-    uint32_t *target;  /* variable that receives the value */
+    const char *name; /* key as spelled in the control file */
+    int32_t flag;     /* 1 in the "base" row, 0 elsewhere; not interpreted */
+    int32_t found;    /* 1 once a value was stored; never cleared */
+    uint32_t *target; /* variable that receives the value */
 } DriverParam;
 
-ZELKIO_API extern uint32_t map_base;   /* physical address of the table ("base") */
-ZELKIO_API extern uint32_t map_size;   /* bytes to map ("size") */
-ZELKIO_API extern uint32_t mod_size;   /* bytes per descriptor ("mod_size") */
-ZELKIO_API extern uint32_t mod_count;  /* descriptors in the table ("mod_count") */
+ZELKIO_API extern uint32_t map_base;    /* physical address of the table ("base") */
+ZELKIO_API extern uint32_t map_size;    /* bytes to map ("size") */
+ZELKIO_API extern uint32_t mod_size;    /* bytes per descriptor ("mod_size") */
+ZELKIO_API extern uint32_t mod_count;   /* descriptors in the table ("mod_count") */
 ZELKIO_API extern DriverParam params[]; /* the four parameter rows and the end row */
 
 /* ---------------------------------------------------------------------------
@@ -125,24 +125,24 @@ ZELKIO_API void pr_set_mode(int32_t mode);
 
 /* Reserved entries: each ignores any argument and returns its fixed word.
  * The Mux ones leave errno alone; the Pru ones set errno to EINVAL. */
-ZELKIO_API const void *GetMuxDescriptor(void);        /* NULL */
-ZELKIO_API const char *GetMuxString(void);            /* NULL */
-ZELKIO_API const char *const *GetMuxList(void);       /* NULL */
-ZELKIO_API int32_t PruGetParameterByName(void);       /* -1, EINVAL */
+ZELKIO_API const void *GetMuxDescriptor(void);           /* NULL */
+ZELKIO_API const char *GetMuxString(void);               /* NULL */
+ZELKIO_API const char *const *GetMuxList(void);          /* NULL */
+ZELKIO_API int32_t PruGetParameterByName(void);          /* -1, EINVAL */
 ZELKIO_API const char *PruGetChannelParameterName(void); /* NULL, EINVAL */
-ZELKIO_API const char *PruGetParameterName(void);     /* NULL, EINVAL */
-ZELKIO_API int32_t PruGetNumChannels(void);           /* -1, EINVAL */
-ZELKIO_API int32_t PruGetChannelParameterIndex(void); /* -1, EINVAL */
-ZELKIO_API int32_t PruGetChannelParameter(void);      /* 0, EINVAL */
-ZELKIO_API int32_t PruSetChannelParameter(void);      /* 0, EINVAL */
-ZELKIO_API int32_t PruGetParameter(void);             /* 0, EINVAL */
-ZELKIO_API int32_t PruSetParameter(void);             /* 0, EINVAL */
-ZELKIO_API int32_t PruReset(void);                    /* 0, EINVAL */
-ZELKIO_API int32_t PruHalt(void);                     /* 0, EINVAL */
-ZELKIO_API int32_t PruRun(void);                      /* 0, EINVAL */
-ZELKIO_API void *PruMappedAddr(void);                 /* NULL, EINVAL */
-ZELKIO_API int32_t PruLoad(void);                     /* 0, EINVAL */
-ZELKIO_API int32_t PruLoadDef(void);                  /* 0, EINVAL */
+ZELKIO_API const char *PruGetParameterName(void);        /* NULL, EINVAL */
+ZELKIO_API int32_t PruGetNumChannels(void);              /* -1, EINVAL */
+ZELKIO_API int32_t PruGetChannelParameterIndex(void);    /* -1, EINVAL */
+ZELKIO_API int32_t PruGetChannelParameter(void);         /* 0, EINVAL */
+ZELKIO_API int32_t PruSetChannelParameter(void);         /* 0, EINVAL */
+ZELKIO_API int32_t PruGetParameter(void);                /* 0, EINVAL */
+ZELKIO_API int32_t PruSetParameter(void);                /* 0, EINVAL */
+ZELKIO_API int32_t PruReset(void);                       /* 0, EINVAL */
+ZELKIO_API int32_t PruHalt(void);                        /* 0, EINVAL */
+ZELKIO_API int32_t PruRun(void);                         /* 0, EINVAL */
+ZELKIO_API void *PruMappedAddr(void);                    /* NULL, EINVAL */
+ZELKIO_API int32_t PruLoad(void);                        /* 0, EINVAL */
+ZELKIO_API int32_t PruLoadDef(void);                     /* 0, EINVAL */
 
 /* ---------------------------------------------------------------------------
  * Driver control channel ("/proc/zelk-io"). Each call opens the file, makes

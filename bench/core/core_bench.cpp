@@ -21,6 +21,7 @@ using zelkio::test::SimRoot;
 
 constexpr uint32_t kBase = 0x10000;
 constexpr uint32_t kModules = 256;
+constexpr size_t kTableBytes = size_t{kModules} * 64;
 
 std::vector<FakeModule> bench_modules() {
     std::vector<FakeModule> modules;
@@ -108,11 +109,11 @@ void BM_InitialisationBareCalls(benchmark::State &state) {
         while (std::fgets(buffer, 1023, file) != nullptr) {
             benchmark::DoNotOptimize(buffer);
         }
-        std::fclose(file);
+        (void)std::fclose(file);
         const int fd = open(memory.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
-        void *map = mmap(nullptr, kModules * 64, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kBase);
+        void *map = mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kBase);
         benchmark::DoNotOptimize(map);
-        munmap(map, kModules * 64);
+        munmap(map, kTableBytes);
         close(fd);
     }
 }

@@ -15,11 +15,8 @@ ZELKIO_API uint32_t mod_size = 0;
 ZELKIO_API uint32_t mod_count = 0;
 
 ZELKIO_API DriverParam params[] = {
-    {"base", 1, 0, &map_base},
-    {"size", 0, 0, &map_size},
-    {"mod_size", 0, 0, &mod_size},
-    {"mod_count", 0, 0, &mod_count},
-    {nullptr, 0, 0, nullptr},
+    {"base", 1, 0, &map_base},       {"size", 0, 0, &map_size}, {"mod_size", 0, 0, &mod_size},
+    {"mod_count", 0, 0, &mod_count}, {nullptr, 0, 0, nullptr},
 };
 }
 

@@ -41,7 +41,9 @@ unsigned char *descriptor_at(int32_t index) noexcept {
 // The name field spans bytes 32 .. stride-1. A name is compared with its NUL
 // and only when that fits in the field, so a field without a NUL matches
 // nothing and no comparison reads past its descriptor.
-bool has_names() noexcept { return stride > kMinDescriptorSize; }
+bool has_names() noexcept {
+    return stride > kMinDescriptorSize;
+}
 
 // `length` excludes the NUL, which is compared too.
 bool name_matches(const unsigned char *descriptor, const char *name, size_t length) noexcept {
@@ -98,7 +100,9 @@ int32_t kmem_init() {
     return module_count;
 }
 
-int32_t kmem_count() { return module_count; }
+int32_t kmem_count() {
+    return module_count;
+}
 
 ModuleDescriptor *kmem_get(uint32_t index, ModuleType *type) {
     if (index >= static_cast<uint32_t>(module_count)) {

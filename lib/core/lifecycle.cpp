@@ -22,9 +22,13 @@ void initialise() noexcept {
     init_result = ModulesInit();
 }
 
-__attribute__((constructor)) void library_constructor() { initialise(); }
+__attribute__((constructor)) void library_constructor() {
+    initialise();
+}
 
-__attribute__((destructor)) void library_destructor() { unmap_modules(); }
+__attribute__((destructor)) void library_destructor() {
+    unmap_modules();
+}
 
 }  // namespace
 }  // namespace zelkio
@@ -44,10 +48,16 @@ ZELKIO_API int32_t zelkio_lib_init(void) {
     return init_result;
 }
 
-ZELKIO_API void zelkio_lib_shutdown(void) { zelkio::unmap_modules(); }
+ZELKIO_API void zelkio_lib_shutdown(void) {
+    zelkio::unmap_modules();
+}
 
-ZELKIO_API const char *zelkio_lib_version(void) { return zelkio::kVersionText; }
+ZELKIO_API const char *zelkio_lib_version(void) {
+    return zelkio::kVersionText;
+}
 
-ZELKIO_API void pr_set_mode(int32_t mode) { zelkio::mode_value = mode; }
+ZELKIO_API void pr_set_mode(int32_t mode) {
+    zelkio::mode_value = mode;
+}
 
 }  // extern "C"

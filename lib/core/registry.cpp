@@ -81,6 +81,8 @@ ZELKIO_API int32_t GetModuleIndexByName(const char *name) {
     return -1;
 }
 
-ZELKIO_API uint32_t GetModuleSize(void) { return mod_size; }
+ZELKIO_API uint32_t GetModuleSize(void) {
+    return mod_size;
+}
 
 }  // extern "C"

@@ -17,7 +17,9 @@ struct ParamCase {
     std::vector<int> found;  // base, size, mod_size, mod_count
 };
 
-void PrintTo(const ParamCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const ParamCase &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class DriverParams : public ::testing::TestWithParam<ParamCase> {};
 
@@ -50,17 +52,26 @@ INSTANTIATE_TEST_SUITE_P(
     Lines, DriverParams,
     ::testing::Values(
         ParamCase{"base_and_size", "base=0x1000\nsize=64\n", 0x1000, 64, 0, 0, {1, 1, 0, 0}},
-        ParamCase{"all_four", "base=4096\nsize=0x100\nmod_size=64\nmod_count=4\n", 4096, 256, 64,
-                  4, {1, 1, 1, 1}},
+        ParamCase{"all_four",
+                  "base=4096\nsize=0x100\nmod_size=64\nmod_count=4\n",
+                  4096,
+                  256,
+                  64,
+                  4,
+                  {1, 1, 1, 1}},
         ParamCase{"blanks_around", "   base   =   0x100\n", 0x100, 0, 0, 0, {1, 0, 0, 0}},
-        ParamCase{"other_white_space", "\tbase\v=\f0x2000\r\nsize\t=\t8\r\n", 0x2000, 8, 0, 0,
+        ParamCase{"other_white_space",
+                  "\tbase\v=\f0x2000\r\nsize\t=\t8\r\n",
+                  0x2000,
+                  8,
+                  0,
+                  0,
                   {1, 1, 0, 0}},
         ParamCase{"zero_is_a_value", "base=0\nsize=0\n", 0, 0, 0, 0, {1, 1, 0, 0}},
         ParamCase{"zero_forms", "base=00\nsize=0x0\n", 0, 0, 0, 0, {1, 1, 0, 0}},
         ParamCase{"no_number", "base=abc\nbase=\nbase\nbase =\n", 0, 0, 0, 0, {0, 0, 0, 0}},
         ParamCase{"later_line_fills_in", "base=abc\nbase=7\n", 7, 0, 0, 0, {1, 0, 0, 0}},
-        ParamCase{"key_must_be_whole", "basement=1\nbase 1\nsizes=3\n", 0, 0, 0, 0,
-                  {0, 0, 0, 0}},
+        ParamCase{"key_must_be_whole", "basement=1\nbase 1\nsizes=3\n", 0, 0, 0, 0, {0, 0, 0, 0}},
         ParamCase{"mod_size_is_not_size", "mod_size=64\n", 0, 0, 64, 0, {0, 0, 1, 0}},
         ParamCase{"case_sensitive", "BASE=1\nSize=2\n", 0, 0, 0, 0, {0, 0, 0, 0}},
         ParamCase{"first_value_wins", "size=10\nsize=20\n", 0, 10, 0, 0, {0, 1, 0, 0}},
@@ -75,8 +86,8 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"no_final_newline", "base=0x1000\nsize=64", 0x1000, 64, 0, 0, {1, 1, 0, 0}},
         // A long line arrives in pieces of 1022 bytes, each a line of its own.
         ParamCase{"long_line_second_piece", kLong + "size=7\n", 0, 7, 0, 0, {0, 1, 0, 0}},
-        ParamCase{"long_line_cut_key", std::string(1020, ' ') + "size=77\n", 0, 0, 0, 0,
-                  {0, 0, 0, 0}}),
+        ParamCase{
+            "long_line_cut_key", std::string(1020, ' ') + "size=77\n", 0, 0, 0, 0, {0, 0, 0, 0}}),
     [](const auto &p) { return std::string(p.param.label); });
 
 TEST(DriverParamsTable, RowsAtLoad) {

@@ -1,3 +1,5 @@
 #include "zelkio.h"
 /* Compiled as C99 with -Wpedantic: the header must stand on its own. */
-int header_alone_c(void) { return (int)sizeof(ModuleDescriptor); }
+int header_alone_c(void) {
+    return (int)sizeof(ModuleDescriptor);
+}

@@ -7,4 +7,6 @@ static_assert(offsetof(ModuleDescriptor, value) == 12, "value at byte 12");
 static_assert(offsetof(ModuleDescriptor, readback) == 16, "readback at byte 16");
 static_assert(offsetof(ModuleDescriptor, type) == 28, "type at byte 28");
 
-int header_alone_cxx() { return static_cast<int>(sizeof(DriverParam)); }
+int header_alone_cxx() {
+    return static_cast<int>(sizeof(DriverParam));
+}

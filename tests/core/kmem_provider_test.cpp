@@ -18,7 +18,9 @@ struct LayoutCase {
     int32_t served;       // GetModulesCount afterwards
 };
 
-void PrintTo(const LayoutCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const LayoutCase &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -60,10 +62,10 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"negative_count", kBase + "size=512\nmod_size=64\nmod_count=-1\n", 8, 8},
         LayoutCase{"no_count", kBase + "size=1024\nmod_size=64\n", 0, 0},
         LayoutCase{"zero_count", kBase + "size=1024\nmod_size=64\nmod_count=0\n", 0, 0},
-        LayoutCase{"descriptor_too_small", kBase + "size=1024\nmod_size=16\nmod_count=4\n",
+        LayoutCase{"descriptor_too_small", kBase + "size=1024\nmod_size=16\nmod_count=4\n", -EINVAL,
+                   0},
+        LayoutCase{"base_not_page_aligned", "base=0x10010\nsize=1024\nmod_size=64\nmod_count=4\n",
                    -EINVAL, 0},
-        LayoutCase{"base_not_page_aligned",
-                   "base=0x10010\nsize=1024\nmod_size=64\nmod_count=4\n", -EINVAL, 0},
         LayoutCase{"size_zero", kBase + "size=0\nmod_size=64\nmod_count=4\n", -EINVAL, 0}),
     [](const auto &p) { return std::string(p.param.label); });
 
@@ -74,7 +76,9 @@ struct MemoryFault {
     int32_t result;
 };
 
-void PrintTo(const MemoryFault &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const MemoryFault &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class MemoryFaults : public ::testing::TestWithParam<MemoryFault> {};
 
@@ -157,8 +161,10 @@ TEST(KmemProvider, WordsAreReadFromTheMappingEveryTime) {
         EXPECT_EQ(d->value, 0x101u);
         // The driver changes the words behind the library's back.
         const uint32_t value = 0xA5A5, kind = 7;
-        root.poke_memory(kTableBase + 64 + 12, std::string(reinterpret_cast<const char *>(&value), 4));
-        root.poke_memory(kTableBase + 64 + 28, std::string(reinterpret_cast<const char *>(&kind), 4));
+        root.poke_memory(kTableBase + 64 + 12,
+                         std::string(reinterpret_cast<const char *>(&value), 4));
+        root.poke_memory(kTableBase + 64 + 28,
+                         std::string(reinterpret_cast<const char *>(&kind), 4));
         EXPECT_EQ(d->value, 0xA5A5u);
         EXPECT_EQ(core.get(1, &type), d);
         EXPECT_EQ(type, 7u);

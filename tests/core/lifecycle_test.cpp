@@ -127,15 +127,24 @@ constexpr int kUnchanged = -1;
 
 TEST(Lifecycle, ReservedEntriesAnswerWithTheirFixedWord) {
     const ReservedCase cases[] = {
-        {"GetMuxDescriptor", 0, kUnchanged},   {"GetMuxString", 0, kUnchanged},
-        {"GetMuxList", 0, kUnchanged},         {"PruGetParameterByName", -1, EINVAL},
-        {"PruGetChannelParameterName", 0, EINVAL}, {"PruGetParameterName", 0, EINVAL},
-        {"PruGetNumChannels", -1, EINVAL},     {"PruGetChannelParameterIndex", -1, EINVAL},
-        {"PruGetChannelParameter", 0, EINVAL}, {"PruSetChannelParameter", 0, EINVAL},
-        {"PruGetParameter", 0, EINVAL},        {"PruSetParameter", 0, EINVAL},
-        {"PruReset", 0, EINVAL},               {"PruHalt", 0, EINVAL},
-        {"PruRun", 0, EINVAL},                 {"PruMappedAddr", 0, EINVAL},
-        {"PruLoad", 0, EINVAL},                {"PruLoadDef", 0, EINVAL},
+        {"GetMuxDescriptor", 0, kUnchanged},
+        {"GetMuxString", 0, kUnchanged},
+        {"GetMuxList", 0, kUnchanged},
+        {"PruGetParameterByName", -1, EINVAL},
+        {"PruGetChannelParameterName", 0, EINVAL},
+        {"PruGetParameterName", 0, EINVAL},
+        {"PruGetNumChannels", -1, EINVAL},
+        {"PruGetChannelParameterIndex", -1, EINVAL},
+        {"PruGetChannelParameter", 0, EINVAL},
+        {"PruSetChannelParameter", 0, EINVAL},
+        {"PruGetParameter", 0, EINVAL},
+        {"PruSetParameter", 0, EINVAL},
+        {"PruReset", 0, EINVAL},
+        {"PruHalt", 0, EINVAL},
+        {"PruRun", 0, EINVAL},
+        {"PruMappedAddr", 0, EINVAL},
+        {"PruLoad", 0, EINVAL},
+        {"PruLoadDef", 0, EINVAL},
     };
     run_in_child([&] {
         SimRoot root;

@@ -52,7 +52,7 @@ TEST(Registry, IndexAndNameLookupsAgree) {
             SCOPED_TRACE(i);
             ModuleType by_index = 0, by_name = 0;
             ModuleDescriptor *d = core.get(i, &by_index);
-            ASSERT_EQ(reinterpret_cast<char *>(d), first + 64 * i);
+            ASSERT_EQ(reinterpret_cast<char *>(d), first + size_t{64} * i);
             EXPECT_EQ(by_index, i % 2 == 0 ? ZELKIO_DIGITAL_OUTPUT : ZELKIO_DIGITAL_INPUT);
             EXPECT_EQ(core.name_of(i), reinterpret_cast<char *>(d) + 32);
             const std::string name = "M" + std::to_string(i);
@@ -75,7 +75,9 @@ struct NameCase {
     int32_t index;  // expected GetModuleIndexByName; -1 when not found
 };
 
-void PrintTo(const NameCase &c, std::ostream *os) { *os << c.label; }
+void PrintTo(const NameCase &c, std::ostream *os) {
+    *os << c.label;
+}
 
 class NameLookups : public ::testing::TestWithParam<NameCase> {};
 
@@ -84,7 +86,10 @@ TEST_P(NameLookups, MatchExactlyAndTakeTheLowestIndex) {
     run_in_child([&] {
         SimRoot root;
         root.publish_table(kTableBase, 64,
-                           {{2, "DO1", 0, 0}, {1, "DI1", 0, 0}, {1, "DI1", 0, 0}, {2, "", 0, 0},
+                           {{2, "DO1", 0, 0},
+                            {1, "DI1", 0, 0},
+                            {1, "DI1", 0, 0},
+                            {2, "", 0, 0},
                             {1, "di1", 0, 0}});
         root.activate();
         Core core;

@@ -12,12 +12,12 @@
 namespace zelkio::test {
 
 void run_in_child(const std::function<void()> &body) {
-    std::fflush(nullptr);
+    (void)std::fflush(nullptr);
     const pid_t pid = fork();
     ASSERT_GE(pid, 0) << "fork failed";
     if (pid == 0) {
         body();
-        std::fflush(nullptr);
+        (void)std::fflush(nullptr);
         _exit(::testing::Test::HasFailure() ? 1 : 0);
     }
     int status = 0;
@@ -38,7 +38,9 @@ LoadedLibrary::LoadedLibrary() {
     }
 }
 
-LoadedLibrary::~LoadedLibrary() { unload(); }
+LoadedLibrary::~LoadedLibrary() {
+    unload();
+}
 
 void *LoadedLibrary::symbol(const char *name) const {
     void *address = handle_ != nullptr ? dlsym(handle_, name) : nullptr;

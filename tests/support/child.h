@@ -18,7 +18,7 @@ void run_in_child(const std::function<void()> &body);
 // every test). Loading runs the library's initialiser in this process, so do
 // it inside run_in_child, after the root is active.
 class LoadedLibrary {
-public:
+  public:
     LoadedLibrary();
     ~LoadedLibrary();
     LoadedLibrary(const LoadedLibrary &) = delete;
@@ -28,7 +28,7 @@ public:
     // Unloads the library now (runs its finaliser).
     void unload();
 
-private:
+  private:
     void *handle_ = nullptr;
 };
 

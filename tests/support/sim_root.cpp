@@ -45,20 +45,27 @@ fs::path SimRoot::file(std::string_view managed_path) const {
     return root_ / fs::path(managed_path).relative_path();
 }
 
-void SimRoot::activate() const { setenv("ZELKIO_SIM_ROOT", root_.c_str(), 1); }
+void SimRoot::activate() const {
+    setenv("ZELKIO_SIM_ROOT", root_.c_str(), 1);
+}
 
-void SimRoot::write_control(std::string_view text) const { write_file(file("/proc/zelk-io"), text); }
+void SimRoot::write_control(std::string_view text) const {
+    write_file(file("/proc/zelk-io"), text);
+}
 
 void SimRoot::publish_table(uint32_t base, uint32_t descriptor_size,
                             const std::vector<FakeModule> &modules, uint32_t size) const {
     if (size == 0) {
         size = descriptor_size * static_cast<uint32_t>(modules.size());
     }
-    write_control("base=0x" + [&] {
-        char hex[16];
-        std::snprintf(hex, sizeof hex, "%x", base);
-        return std::string(hex);
-    }() + "\nsize=" + std::to_string(size) + "\nmod_size=" + std::to_string(descriptor_size) +
+    write_control("base=0x" +
+                  [&] {
+                      char hex[16];
+                      (void)std::snprintf(hex, sizeof hex, "%x", base);
+                      return std::string(hex);
+                  }() +
+                  "\nsize=" + std::to_string(size) +
+                  "\nmod_size=" + std::to_string(descriptor_size) +
                   "\nmod_count=" + std::to_string(modules.size()) + "\n");
     write_memory(base, descriptor_size, modules, size);
 }
@@ -95,15 +102,17 @@ void SimRoot::write_partitions(const std::vector<Partition> &partitions) const {
     std::string table = "dev:    size   erasesize  name\n";
     for (size_t i = 0; i < partitions.size(); ++i) {
         char line[256];
-        std::snprintf(line, sizeof line, "mtd%zu: %08zx 00010000 \"%s\"\n", i,
-                      partitions[i].bytes.size(), partitions[i].name.c_str());
+        (void)std::snprintf(line, sizeof line, "mtd%zu: %08zx 00010000 \"%s\"\n", i,
+                            partitions[i].bytes.size(), partitions[i].name.c_str());
         table += line;
         write_device("/dev/mtd" + std::to_string(i), partitions[i].bytes);
     }
     write_mtd_table(table);
 }
 
-void SimRoot::write_mtd_table(std::string_view text) const { write_file(file("/proc/mtd"), text); }
+void SimRoot::write_mtd_table(std::string_view text) const {
+    write_file(file("/proc/mtd"), text);
+}
 
 void SimRoot::write_device(std::string_view device_path, std::string_view bytes) const {
     write_file(file(device_path), bytes);
@@ -117,7 +126,9 @@ void SimRoot::allow(std::string_view managed_path) const {
     fs::remove(root_ / "deny" / fs::path(managed_path).relative_path());
 }
 
-void SimRoot::remove(std::string_view managed_path) const { fs::remove(file(managed_path)); }
+void SimRoot::remove(std::string_view managed_path) const {
+    fs::remove(file(managed_path));
+}
 
 int open_descriptor_count() {
     int count = 0;

@@ -22,7 +22,7 @@ struct FakeModule {
 };
 
 class SimRoot {
-public:
+  public:
     SimRoot();
     ~SimRoot();
     SimRoot(const SimRoot &) = delete;
@@ -65,7 +65,7 @@ public:
     // Removes the file behind a managed path.
     void remove(std::string_view managed_path) const;
 
-private:
+  private:
     std::filesystem::path root_;
 };
 
