@@ -97,20 +97,23 @@ void BM_Initialisation(benchmark::State &state) {
 }
 BENCHMARK(BM_Initialisation);
 
-// The system calls initialisation needs, on the same files, without the
-// library: read the control file, open and map the memory file.
+// The system calls initialisation needs, on the same managed paths (so
+// through the same redirection), without the library: read the control
+// file, open and map the memory file.
 void BM_InitialisationBareCalls(benchmark::State &state) {
-    const SimRoot &root = bench_root();
-    const std::string control = root.file("/proc/zelk-io").string();
-    const std::string memory = root.file("/dev/mem").string();
+    bench_root();
     char buffer[1024];
     for (auto _ : state) {
-        FILE *file = std::fopen(control.c_str(), "r");
+        FILE *file = std::fopen("/proc/zelk-io", "r");
+        if (file == nullptr) {
+            state.SkipWithError("no control file: is the preload loaded?");
+            return;
+        }
         while (std::fgets(buffer, 1023, file) != nullptr) {
             benchmark::DoNotOptimize(buffer);
         }
         (void)std::fclose(file);
-        const int fd = open(memory.c_str(), O_RDWR | O_SYNC | O_CLOEXEC);
+        const int fd = open("/dev/mem", O_RDWR | O_SYNC | O_CLOEXEC);
         void *map = mmap(nullptr, kTableBytes, PROT_READ | PROT_WRITE, MAP_SHARED, fd, kBase);
         benchmark::DoNotOptimize(map);
         munmap(map, kTableBytes);
