@@ -1,6 +1,7 @@
 // zelkio-sim: the simulated controller's command line.
 #include <CLI/CLI.hpp>
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
@@ -128,13 +129,14 @@ int run_main(int argc, char **argv) {
         ->required();
 
     std::string info;
-    size_t size = 0;
+    uint32_t size = 0;  // a partition's size is 32 bits in "/proc/mtd"
     std::string output;
     CLI::App *factory = app.add_subcommand(
         "factory-image", "Write a factory partition image: the XML, its CRC-32, erased flash.");
     factory->add_option("info", info, "Factory XML document (INFO.xml)")->required();
     factory->add_option("--size", size, "Partition size in bytes (0x... for hexadecimal)")
-        ->required();
+        ->required()
+        ->check(CLI::Range(uint32_t{0}, zelkio::sim::kMaxPartitionSize));
     factory->add_option("-o,--output", output, "Image file to write")->required();
 
     try {

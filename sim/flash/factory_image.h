@@ -12,6 +12,9 @@ namespace zelkio::sim {
 
 inline constexpr unsigned char kErasedByte = 0xFF;
 inline constexpr size_t kCrcSize = 4;
+// The largest partition the simulator makes: it keeps a mistyped size from
+// filling the disk or memory.
+inline constexpr uint32_t kMaxPartitionSize = 64U << 20;
 
 // CRC-32/ISO-HDLC (reflected 0xEDB88320, preset and final complement).
 uint32_t crc32(std::string_view bytes);

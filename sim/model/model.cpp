@@ -30,7 +30,9 @@ constexpr uint32_t kMinCycleUs = 50;
 constexpr uint32_t kMaxCycleUs = 1000000;
 constexpr uint32_t kDefaultOutputDelayUs = 300;
 constexpr uint32_t kDefaultEraseSize = 0x10000;
-constexpr uint32_t kMaxPartitionSize = 64U << 20;  // keeps a mistyped size from filling the disk
+// Programs reach a partition as "/dev/" + its device name, and only the
+// "/dev/mtd*" paths lead into the root; any other name is the host's device.
+constexpr std::string_view kDevicePrefix = "mtd";
 constexpr int kMaxErrno = 4095;
 
 std::string read_file_bytes(const std::filesystem::path &path) {
@@ -629,10 +631,14 @@ class ModelReader {
         if (p.name.find('"') != std::string::npos || p.name.find('\n') != std::string::npos) {
             f.fail(*f.node("name"), "name must not hold a double quote or a line feed");
         }
-        p.device = f.string("device").value_or("mtd" + std::to_string(index));
-        if (p.device.empty() || p.device.find('/') != std::string::npos ||
-            p.device.find(':') != std::string::npos) {
-            f.fail(*f.node("device"), "device \"" + p.device + "\" is not a plain file name");
+        p.device = f.string("device").value_or(std::string(kDevicePrefix) + std::to_string(index));
+        if (p.device.find_first_of("/:\n") != std::string::npos) {
+            f.fail(*f.node("device"),
+                   "device must be a plain file name, without '/', ':' or a line feed");
+        }
+        if (!p.device.starts_with(kDevicePrefix)) {
+            f.fail(*f.node("device"),
+                   "device \"" + p.device + "\" does not begin with " + std::string(kDevicePrefix));
         }
         p.erasesize = f.number("erasesize").value_or(kDefaultEraseSize);
         const std::optional<uint32_t> size = f.number("size", 0, kMaxPartitionSize);

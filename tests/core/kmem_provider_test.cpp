@@ -111,6 +111,26 @@ INSTANTIATE_TEST_SUITE_P(Faults, MemoryFaults,
                                            MemoryFault{"not_permitted", true, EPERM, -EPERM}),
                          [](const auto &p) { return std::string(p.param.label); });
 
+// A physical address is a 32-bit unsigned offset into "/dev/mem": the upper
+// half of the range, where a 32-bit controller keeps its RAM, maps too.
+TEST(KmemProvider, TableInTheUpperHalfOfTheAddressRange) {
+    for (const uint32_t base : {0x80000000U, 0xFFFFF000U}) {
+        run_in_child([base] {
+            SimRoot root;
+            root.publish_table(base, 64, numbered_modules(4));
+            root.activate();
+            Core core;
+            EXPECT_EQ(core.map_base, base);
+            ASSERT_EQ(core.lib_init(), 4) << std::hex << base;
+            ModuleType type = 0;
+            const ModuleDescriptor *last = core.get(3, &type);
+            ASSERT_NE(last, nullptr);
+            EXPECT_EQ(last->value, 0x103U);
+            EXPECT_EQ(type, ZELKIO_DIGITAL_INPUT);
+        });
+    }
+}
+
 TEST(KmemProvider, NameFieldWithoutNulMatchesNothing) {
     run_in_child([] {
         SimRoot root;

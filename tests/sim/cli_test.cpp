@@ -266,6 +266,17 @@ TEST_F(CliTest, FactoryImageHoldsDocumentCrcAndErasedTail) {
               2);
     EXPECT_EQ(err_.rfind("zelkio-sim: " + xml.string() + ": the document", 0), 0U) << err_;
     EXPECT_EQ(run({"factory-image", "/nonexistent.xml", "--size", "64", "-o", image.string()}), 1);
+
+    // A size no partition can have is the caller's mistake, refused before
+    // anything is made of it.
+    fs::remove(image);
+    for (const char *size : {"-1", "0x100000000", "0x4000001"}) {
+        EXPECT_EQ(run({"factory-image", xml.string(), "--size", size, "-o", image.string()}), 2)
+            << size;
+        EXPECT_EQ(err_.rfind("zelkio-sim: --size: ", 0), 0U) << err_;
+        EXPECT_EQ(std::count(err_.begin(), err_.end(), '\n'), 1) << err_;
+        EXPECT_FALSE(fs::exists(image)) << size;
+    }
 }
 
 }  // namespace

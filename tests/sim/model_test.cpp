@@ -238,6 +238,11 @@ const BadModel kBadModels[] = {
      "the content (3 bytes) exceeds size 2"},
     {"DeviceTwice", "[[partition]]\nname = \"a\"\ndevice = \"mtd1\"\n[[partition]]\nname = \"b\"\n",
      4, "device mtd1 is used twice"},
+    // Only "/dev/mtd*" leads into the root: another device would be the host's.
+    {"DeviceOutsideTheFlash", "[[partition]]\nname = \"a\"\ndevice = \"sda1\"\n", 3,
+     "device \"sda1\" does not begin with mtd"},
+    {"DeviceWithLineFeed", "[[partition]]\nname = \"a\"\ndevice = \"mtd1\\nsda1\"\n", 3,
+     "device must be a plain file name"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadModels, ::testing::ValuesIn(kBadModels),
