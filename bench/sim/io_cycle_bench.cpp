@@ -66,13 +66,13 @@ void run_controller(benchmark::State &state, bool realtime, std::chrono::microse
     }
 }
 
-// Argument: real-time scheduling for the cycle (1, the default) or not (0).
+// Argument: real-time scheduling for the cycle (1) or not (0, the default).
 void BM_IoCycleIdle(benchmark::State &state) {
     run_controller(state, state.range(0) != 0, 0us);
 }
 // Argument: the toggling period in microseconds.
 void BM_IoCycleToggling(benchmark::State &state) {
-    run_controller(state, true, std::chrono::microseconds(state.range(0)));
+    run_controller(state, false, std::chrono::microseconds(state.range(0)));
 }
 
 BENCHMARK(BM_IoCycleIdle)

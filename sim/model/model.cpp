@@ -522,7 +522,7 @@ class ModelReader {
         model_.cycle_us = f->number("cycle_us", kMinCycleUs, kMaxCycleUs).value_or(kDefaultCycleUs);
         model_.output_delay_us = f->number("output_delay_us").value_or(kDefaultOutputDelayUs);
         model_.running = f->boolean("running").value_or(true);
-        model_.realtime = f->boolean("realtime").value_or(true);
+        model_.realtime = f->boolean("realtime").value_or(false);
         f->finish();
     }
 

@@ -70,7 +70,7 @@ struct Model {
     uint32_t cycle_us = 0;
     uint32_t output_delay_us = 0;
     bool running = true;
-    bool realtime = true;  // real-time scheduling for the cycle where allowed
+    bool realtime = false;  // real-time scheduling for the cycle where allowed
 
     bool control_present = true;
     uint32_t control_appear_after_ms = 0;
