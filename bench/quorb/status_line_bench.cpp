@@ -7,9 +7,12 @@
 #include "check.h"
 #include "clock.h"
 #include "console.h"
+#include "fakes.h"
 #include "measure.h"
 
 namespace {
+
+using quorb::test::FakeDescriptor;
 
 // Moves by `step` on every reading: 0 keeps every line after the first
 // within the interval (dropped), kStatusIntervalUs lets each one through.
@@ -21,11 +24,6 @@ class SteppingClock final : public quorb::Clock {
   private:
     int64_t step_;
     int64_t now_ = 1'700'000'000'000'000;
-};
-
-struct FakeDescriptor {
-    ModuleDescriptor head;
-    char name[32];
 };
 
 // Four checks as a run has them: latencies of several digits.

@@ -1,5 +1,4 @@
 // The commands: written to the control file and not answered.
-#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 
@@ -36,15 +35,6 @@ int send_variable(const char *name, uint32_t value) noexcept {
                                                          static_cast<unsigned int>(value)));
 }
 
-// 1 when sent; else 0 with errno.
-int command_result(int result) noexcept {
-    if (result < 0) {
-        errno = -result;
-        return 0;
-    }
-    return 1;
-}
-
 }  // namespace
 }  // namespace zelkio::control
 
@@ -52,22 +42,22 @@ extern "C" {
 
 ZELKIO_API int StartIO(void) {
     using namespace zelkio::control;
-    return command_result(send_fixed(kStartCommand));
+    return report(send_fixed(kStartCommand));
 }
 
 ZELKIO_API int StopIO(void) {
     using namespace zelkio::control;
-    return command_result(send_fixed(kStopCommand));
+    return report(send_fixed(kStopCommand));
 }
 
 ZELKIO_API int SetMuxPad(const char *setting) {
     using namespace zelkio::control;
-    return command_result(send_mux_setting(setting));
+    return report(send_mux_setting(setting));
 }
 
 ZELKIO_API int WriteVariable(const char *name, uint32_t value) {
     using namespace zelkio::control;
-    return command_result(send_variable(name, value));
+    return report(send_variable(name, value));
 }
 
 }  // extern "C"

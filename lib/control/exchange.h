@@ -4,12 +4,22 @@
 #ifndef ZELKIO_CONTROL_EXCHANGE_H
 #define ZELKIO_CONTROL_EXCHANGE_H
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdio>
 
 #include "core/paths.h"
 
 namespace zelkio::control {
+
+// The C boundary's form of an internal result: 1, or 0 with errno set.
+inline int report(int result) noexcept {
+    if (result < 0) {
+        errno = -result;
+        return 0;
+    }
+    return 1;
+}
 
 // Holds one formatted command or query, later the reply lines read back.
 using CommandBuffer = char[kLineBufferSize];

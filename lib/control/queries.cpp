@@ -65,12 +65,7 @@ int read_mux_pad(const char *pad, char **setting) noexcept {
 extern "C" {
 
 ZELKIO_API int ReadVariable(const char *name, uint32_t *value) {
-    const int result = zelkio::control::read_variable(name, value);
-    if (result < 0) {
-        errno = -result;
-        return 0;
-    }
-    return 1;
+    return zelkio::control::report(zelkio::control::read_variable(name, value));
 }
 
 ZELKIO_API char *GetMuxPad(const char *pad) {

@@ -46,8 +46,6 @@ bool takes_mode(int flags) noexcept {
 
 using OpenFn = int (*)(const char *, int, ...);
 using OpenatFn = int (*)(int, const char *, int, ...);
-using Open2Fn = int (*)(const char *, int);
-using Openat2Fn = int (*)(int, const char *, int);
 using FopenFn = FILE *(*)(const char *, const char *);
 
 // True when the open goes to the live control file: a redirected path that

@@ -13,13 +13,6 @@
 namespace quorb::test {
 namespace {
 
-// A 64-byte descriptor: the public head and the name field.
-struct FakeDescriptor {
-    ModuleDescriptor head;
-    char name[32];
-};
-static_assert(sizeof(FakeDescriptor) == 64);
-
 constexpr uint32_t kIn = ZELKIO_DIGITAL_INPUT;
 constexpr uint32_t kOut = ZELKIO_DIGITAL_OUTPUT;
 constexpr size_t kModuleCount = 20;

@@ -1,4 +1,5 @@
-// A clock that tests set by hand, and an in-memory stream to print into.
+// A clock that tests set by hand, an in-memory stream to print into, and a
+// module descriptor in ordinary memory.
 #ifndef QUORB_TESTS_FAKES_H
 #define QUORB_TESTS_FAKES_H
 
@@ -7,8 +8,16 @@
 #include <string>
 
 #include "clock.h"
+#include "zelkio.h"
 
 namespace quorb::test {
+
+// A 64-byte descriptor: the public head and the name field.
+struct FakeDescriptor {
+    ModuleDescriptor head;
+    char name[32];
+};
+static_assert(sizeof(FakeDescriptor) == 64);
 
 class FakeClock final : public Clock {
   public:

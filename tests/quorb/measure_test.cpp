@@ -9,12 +9,6 @@
 namespace quorb::test {
 namespace {
 
-struct FakeDescriptor {
-    ModuleDescriptor head;
-    char name[32];
-};
-static_assert(sizeof(FakeDescriptor) == 64);
-
 class MeasureTest : public ::testing::Test {
   protected:
     LoopbackCheck make_check(int32_t out_bit, int32_t in_bit, bool inverted) {
