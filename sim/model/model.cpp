@@ -18,7 +18,6 @@ namespace zelkio::sim {
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
-constexpr uint32_t kDescriptorHeader = 32;  // bytes before the name field
 constexpr uint32_t kMaxModSize = 4096;
 constexpr uint32_t kWordSize = 4;
 constexpr uint32_t kMaxModCount = 65536;  // far beyond any controller, short of exhausting memory
@@ -271,7 +270,7 @@ class ModelReader {
                 }
             }
             if (const toml::node *n = fields->node("mod_size")) {
-                mod_size = fields->number_of(*n, "mod_size", kDescriptorHeader, kMaxModSize);
+                mod_size = fields->number_of(*n, "mod_size", kMinDescriptorSize, kMaxModSize);
                 if (mod_size % kWordSize != 0) {
                     fields->fail(*n,
                                  "mod_size must be a multiple of 4, so that every word is "
@@ -322,12 +321,12 @@ class ModelReader {
             ModuleModel &m = model_.modules[index];
             if (const toml::node *n = f.node("name")) {
                 std::string name = f.string_of(*n, "name");
-                if (model_.mod_size <= kDescriptorHeader) {
+                if (model_.mod_size <= kNameOffset) {
                     f.fail(*n, "a name needs mod_size above 32");
                 }
-                if (name.size() + 1 > model_.mod_size - kDescriptorHeader) {
+                if (name.size() + 1 > model_.mod_size - kNameOffset) {
                     f.fail(*n, "name \"" + name + "\" does not fit in " +
-                                   std::to_string(model_.mod_size - kDescriptorHeader) +
+                                   std::to_string(model_.mod_size - kNameOffset) +
                                    " bytes with its NUL");
                 }
                 if (name.find('\0') != std::string::npos) {
