@@ -268,10 +268,12 @@ std::vector<std::string> Controller::statistics_lines(const Parts &parts) const 
         std::string("stm32: state=") + (s.running ? "running" : "stopped") + " cycle_us=" +
             std::to_string(model_.cycle_us) + " output_delay_us=" + std::to_string(output_delay),
         "stat_io: cycles=" + std::to_string(s.cycles) + " late=" + std::to_string(s.late_cycles) +
-            " max_late_us=" + std::to_string(s.max_late_us) + " p99_late_us=" +
-            std::to_string(s.p99_late_us) + " changes=" + std::to_string(s.changes),
+            " skipped=" + std::to_string(s.skipped_cycles) + " max_late_us=" +
+            std::to_string(s.max_late_us) + " p99_late_us=" + std::to_string(s.p99_late_us) +
+            " changes=" + std::to_string(s.changes),
         "legend: cycles=I/O cycles run, late=cycles started " + std::to_string(kLateCycleUs) +
-            " us or more late, changes=output changes picked up",
+            " us or more late, skipped=cycles not run because one ran a period late, "
+            "changes=output changes picked up",
     };
     lines.insert(lines.end(), model_.stats_lines.begin(), model_.stats_lines.end());
     return lines;
