@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -37,7 +39,7 @@ constexpr int kMaxErrno = 4095;
 std::string read_file_bytes(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
+        throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -770,7 +772,8 @@ Model parse_model_file(const std::filesystem::path &path) {
     try {
         text = read_file_bytes(path);
     } catch (const std::exception &) {
-        throw ModelError(path.string(), 0, "cannot read the model file");
+        throw ModelError(path.string(), 0,
+                         std::string("cannot read the model file: ") + std::strerror(errno));
     }
     return parse_model_text(text, path.string(), path.parent_path());
 }
