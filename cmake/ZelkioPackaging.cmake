@@ -34,7 +34,8 @@ set(CPACK_COMPONENTS_ALL "")
 # zelkio_deb_package(COMPONENT SECTION s SUMMARY text DESCRIPTION text
 #                    [DEPENDS d...] [SUGGESTS s...] [CONTROL_EXTRA f...]
 #                    [ARCHITECTURE a] [SHLIBDEPS] [NATIVE_ONLY])
-# SUMMARY is the one-line synopsis, DESCRIPTION the extended text.
+# SUMMARY is the one-line synopsis, DESCRIPTION the extended text (no
+# semicolons: CMake would split it there).
 # SHLIBDEPS adds what dpkg-shlibdeps finds for the package's binaries;
 # NATIVE_ONLY leaves the package out of cross builds.
 function(zelkio_deb_package component)
@@ -97,7 +98,7 @@ zelkio_deb_package(tools SECTION utils SHLIBDEPS
   DESCRIPTION "Tools that use libZelkIo on the ZelkIo ARM Linux industrial controller:
  - quorb, the loop-back latency tester: with outputs wired back to inputs
    it toggles each output and shows how long the output and then the input
-   take to follow;
+   take to follow.
  - zelkio, which lists, reads, sets and watches the I/O lines, talks to the
    driver and runs loop-back tests with statistics."
   DEPENDS "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})")
