@@ -46,7 +46,7 @@ int main(int argc, char **argv) {
         const char *arg = i + 1 < argc ? argv[i + 1] : "";
         if (verb == "env") {
             const char *value = std::getenv(arg);
-            std::printf("%s\n", value != nullptr ? value : "");
+            (void)std::printf("%s\n", value != nullptr ? value : "");
             ++i;
         } else if (verb == "cat") {
             if (!copy_file(arg)) {
@@ -59,7 +59,7 @@ int main(int argc, char **argv) {
             (void)std::fflush(stdout);
             (void)raise(SIGTERM);
         } else if (verb == "ready") {
-            std::printf("ready\n");
+            (void)std::printf("ready\n");
         } else if (verb == "int-exits") {
             interrupt_status = std::atoi(arg);
             (void)signal(SIGINT, exit_on_interrupt);
@@ -71,7 +71,7 @@ int main(int argc, char **argv) {
             }
             ++i;
         } else {
-            std::fprintf(stderr, "probe: unknown verb %s\n", verb.c_str());
+            (void)std::fprintf(stderr, "probe: unknown verb %s\n", verb.c_str());
             return 2;
         }
         (void)std::fflush(stdout);
