@@ -10,14 +10,11 @@ include(CMakePackageConfigHelpers)
 option(ZELKIO_RELATIVE_RUNPATH
        "Installed programs find the library relative to their own place (off for system packages)"
        ON)
-set(ZELKIO_SIM_FOREIGN_PRELOADS "" CACHE FILEPATH
-    "Preloads built for other architectures, installed beside the native one")
+set(ZELKIO_SIM_ARM_PRELOAD "" CACHE FILEPATH
+    "ARM preload installed with zelkio-sim when it exists (default: the armhf build tree's)")
 
 set(ZELKIO_CMAKE_PACKAGE_DIR "${CMAKE_INSTALL_LIBDIR}/cmake/ZelkIo")
 set(ZELKIO_PKGCONFIG_DIR "${CMAKE_INSTALL_LIBDIR}/pkgconfig")
-# Where zelkio-sim looks for its preload (sim/CMakeLists.txt compiles in
-# the same relative path).
-set(ZELKIO_SIM_PRELOAD_DIR "${CMAKE_INSTALL_LIBDIR}/zelkio-sim")
 
 # share/doc/<package>: the Debian layout, used for every install.
 function(zelkio_doc_dir out_var component)
@@ -86,12 +83,34 @@ endif()
 install(FILES ${tools_docs} DESTINATION ${tools_doc} COMPONENT tools)
 
 # --- zelkio-sim ---
-zelkio_install_program(zelkio-sim sim)
-install(TARGETS zelkio_sim_preload LIBRARY DESTINATION ${ZELKIO_SIM_PRELOAD_DIR} COMPONENT sim)
-if(ZELKIO_SIM_FOREIGN_PRELOADS)
-  install(FILES ${ZELKIO_SIM_FOREIGN_PRELOADS} DESTINATION ${ZELKIO_SIM_PRELOAD_DIR} COMPONENT sim)
+if(TARGET zelkio-sim)
+  # Where zelkio-sim looks for its preloads, as sim/CMakeLists.txt compiles in.
+  foreach(var ZELKIO_SIM_PRELOAD_DIR ZELKIO_SIM_ARM_PRELOAD_DIR)
+    get_directory_property(${var} DIRECTORY "${PROJECT_SOURCE_DIR}/sim" DEFINITION ${var})
+  endforeach()
+  zelkio_install_program(zelkio-sim sim)
+  install(TARGETS zelkio_sim_preload LIBRARY DESTINATION ${ZELKIO_SIM_PRELOAD_DIR} COMPONENT sim)
+  # The PC's simulator also runs ARM programs under emulation, with the ARM
+  # preload, when one has been built. lintian is told that this ARM file in
+  # a PC package is meant.
+  if(NOT CMAKE_CROSSCOMPILING)
+    set(preload_name "$<TARGET_FILE_NAME:zelkio_sim_preload>")
+    set(arm_preload "${ZELKIO_SIM_ARM_PRELOAD}")
+    if(NOT arm_preload)
+      set(arm_preload "${ZELKIO_ARMHF_BUILD_DIR}/sim/preload/${preload_name}")
+    endif()
+    set(override "${PROJECT_BINARY_DIR}/debian/sim/lintian-overrides/${ZELKIO_PACKAGE_sim}")
+    file(GENERATE OUTPUT "${override}" CONTENT
+      "${ZELKIO_PACKAGE_sim}: binary-from-other-architecture [usr/${ZELKIO_SIM_ARM_PRELOAD_DIR}/${preload_name}]\n")
+    install(CODE "
+      if(EXISTS \"${arm_preload}\")
+        file(INSTALL \"${arm_preload}\" DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${ZELKIO_SIM_ARM_PRELOAD_DIR}\")
+        file(INSTALL \"${override}\"
+             DESTINATION \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATAROOTDIR}/lintian/overrides\")
+      endif()" COMPONENT sim)
+  endif()
+  zelkio_doc_dir(sim_doc sim)
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/sim-model.md" DESTINATION ${sim_doc} COMPONENT sim)
+  install(FILES "${PROJECT_SOURCE_DIR}/examples/default.toml" "${PROJECT_SOURCE_DIR}/examples/factory.xml"
+    DESTINATION ${sim_doc}/examples COMPONENT sim)
 endif()
-zelkio_doc_dir(sim_doc sim)
-install(FILES "${PROJECT_SOURCE_DIR}/docs/sim-model.md" DESTINATION ${sim_doc} COMPONENT sim)
-install(FILES "${PROJECT_SOURCE_DIR}/examples/default.toml" "${PROJECT_SOURCE_DIR}/examples/factory.xml"
-  DESTINATION ${sim_doc}/examples COMPONENT sim)

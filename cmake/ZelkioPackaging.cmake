@@ -103,14 +103,17 @@ zelkio_deb_package(tools SECTION utils SHLIBDEPS
    driver and runs loop-back tests with statistics."
   DEPENDS "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})")
 
-zelkio_deb_package(sim SECTION devel SHLIBDEPS NATIVE_ONLY
-  SUMMARY "simulated ZelkIo controller for developing without hardware"
-  DESCRIPTION "zelkio-sim runs programs that use libZelkIo, unmodified, on a PC: a
+if(TARGET zelkio-sim)
+  zelkio_deb_package(sim SECTION devel SHLIBDEPS NATIVE_ONLY
+    SUMMARY "simulated ZelkIo controller for developing without hardware"
+    DESCRIPTION "zelkio-sim runs programs that use libZelkIo, unmodified, on a PC: a
 preload library redirects the controller's driver files, /dev/mem and the
 flash into a simulated controller described by a TOML model (modules,
 loop-back wiring with delays, driver variables, the factory record, and
-faults to provoke)."
-  SUGGESTS "${ZELKIO_PACKAGE_dev}" "${ZELKIO_PACKAGE_tools}")
+faults to provoke). With the ARM build of the preload it also runs the
+controller's own ARM programs under qemu-arm."
+    SUGGESTS "${ZELKIO_PACKAGE_dev}" "${ZELKIO_PACKAGE_tools}")
+endif()
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
