@@ -112,7 +112,7 @@ flash into a simulated controller described by a TOML model (modules,
 loop-back wiring with delays, driver variables, the factory record, and
 faults to provoke). With the ARM build of the preload it also runs the
 controller's own ARM programs under qemu-arm."
-    SUGGESTS "${ZELKIO_PACKAGE_dev}" "${ZELKIO_PACKAGE_tools}")
+    SUGGESTS "${ZELKIO_PACKAGE_dev}" "${ZELKIO_PACKAGE_tools}" "qemu-user")
 endif()
 
 set(CPACK_GENERATOR DEB)
