@@ -78,7 +78,9 @@ set(tools_docs "${PROJECT_SOURCE_DIR}/docs/quorb.md")
 # zelkio, the command-line tool, joins when its sources are in the tree.
 if(TARGET zelkio)
   zelkio_install_program(zelkio tools)
-  list(APPEND tools_docs "${PROJECT_SOURCE_DIR}/docs/zelkio.md")
+  if(EXISTS "${PROJECT_SOURCE_DIR}/docs/zelkio.md")
+    list(APPEND tools_docs "${PROJECT_SOURCE_DIR}/docs/zelkio.md")
+  endif()
 endif()
 install(FILES ${tools_docs} DESTINATION ${tools_doc} COMPONENT tools)
 
