@@ -9,6 +9,9 @@ from typing import Optional
 from . import _layout
 
 _BITS = 32
+# The descriptor words as the header sizes them.
+if {_layout.VALUE_SIZE, _layout.READBACK_SIZE, _layout.TYPE_SIZE} != {ctypes.sizeof(ctypes.c_uint32)}:
+    raise ImportError("descriptor words are not 32-bit: the layout does not match these bindings")
 
 
 def _word(address: int, offset: int) -> ctypes.c_uint32:
