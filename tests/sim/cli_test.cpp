@@ -18,6 +18,8 @@
 #include <thread>
 #include <vector>
 
+#include "launch.h"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -53,11 +55,13 @@ class SimProcess {
                const std::vector<std::string> &env = {})
         : out_(scratch.path() / "stdout"), err_(scratch.path() / "stderr") {
         const char *program = std::getenv("ZELKIO_SIM_PATH");
-        std::vector<std::string> argv = {program != nullptr ? program : "zelkio-sim"};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> command = {program != nullptr ? program : "zelkio-sim"};
+        command.insert(command.end(), args.begin(), args.end());
+        zelkio::test::Launch how = zelkio::test::launch(command, env);
+        std::vector<std::string> &argv = how.argv;
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (const std::string &e : env) {
+            for (const std::string &e : how.env) {
                 ::putenv(const_cast<char *>(e.c_str()));
             }
             redirect(out_, STDOUT_FILENO);
@@ -68,7 +72,7 @@ class SimProcess {
                 ptrs.push_back(a.data());
             }
             ptrs.push_back(nullptr);
-            ::execv(ptrs[0], ptrs.data());
+            ::execvp(ptrs[0], ptrs.data());
             ::_exit(126);
         }
     }
@@ -178,9 +182,16 @@ TEST_F(CliTest, BadModelsNameFileAndLine) {
     }
 }
 
+// The program these tests run: built for the simulator's machine, so that
+// it takes the preload however the tests run (see probe.cpp).
+std::string probe() {
+    const char *path = std::getenv("ZELKIO_TEST_PROBE");
+    return path != nullptr ? path : "probe";
+}
+
 TEST_F(CliTest, RunExitsWithTheProgramsStatus) {
-    EXPECT_EQ(run({"run", "--", "sh", "-c", "exit 3"}), 3);
-    EXPECT_EQ(run({"run", "--", "sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+    EXPECT_EQ(run({"run", "--", probe(), "exit", "3"}), 3);
+    EXPECT_EQ(run({"run", "--", probe(), "kill"}), 128 + SIGTERM);
     EXPECT_EQ(run({"run", "--", "/nonexistent/program"}), 1);
     EXPECT_EQ(err_, "zelkio-sim: cannot run /nonexistent/program: No such file or directory\n");
 }
@@ -189,8 +200,8 @@ TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
     const char *given = std::getenv("ZELKIO_TEST_INHERITED_PRELOAD");
     ASSERT_NE(given, nullptr);
     const std::string inherited = given;
-    ASSERT_EQ(run({"run", "--", "sh", "-c",
-                   "echo \"$LD_PRELOAD\"; echo \"$ZELKIO_SIM_ROOT\"; cat /proc/zelk-io"},
+    ASSERT_EQ(run({"run", "--", probe(), "env", "LD_PRELOAD", "env", "ZELKIO_SIM_ROOT", "cat",
+                   "/proc/zelk-io"},
                   {"LD_PRELOAD=" + inherited}),
               0)
         << err_;
@@ -208,14 +219,13 @@ TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
 
 TEST_F(CliTest, RunPassesInterruptAndTerminateOn) {
     {
-        SimProcess p(scratch_, {"run", "--", "sh", "-c",
-                                "trap 'exit 42' INT; echo ready; while :; do sleep 0.05; done"});
+        SimProcess p(scratch_, {"run", "--", probe(), "int-exits", "42", "ready", "sleep", "30"});
         ASSERT_TRUE(p.wait_for_output("ready"));
         p.signal(SIGINT);
         EXPECT_EQ(p.wait(), 42) << "the program's own handler ran";
     }
     {
-        SimProcess p(scratch_, {"run", "--", "sh", "-c", "echo ready; exec sleep 30"});
+        SimProcess p(scratch_, {"run", "--", probe(), "ready", "sleep", "30"});
         ASSERT_TRUE(p.wait_for_output("ready"));
         const auto sent = std::chrono::steady_clock::now();
         p.signal(SIGTERM);
