@@ -11,7 +11,10 @@ SONAME = "libZelkIo.so.2"
 
 # By SONAME, so the loader's search applies: LD_LIBRARY_PATH, the installed
 # library, and the simulator's preload alike.
-lib = ctypes.CDLL(SONAME, use_errno=True)
+try:
+    lib = ctypes.CDLL(SONAME, use_errno=True)
+except OSError as error:
+    raise ImportError(f"zelkio needs libZelkIo: {error}") from None
 # The library's texts come from malloc as the process resolves it; free must
 # be resolved the same way (a preloaded allocator, a sanitizer's, replaces
 # libc's own), hence the process's global scope rather than libc's handle.

@@ -10,7 +10,8 @@ from . import _layout
 
 _BITS = 32
 # The descriptor words as the header sizes them.
-if {_layout.VALUE_SIZE, _layout.READBACK_SIZE, _layout.TYPE_SIZE} != {ctypes.sizeof(ctypes.c_uint32)}:
+_WORD_SIZES = {_layout.VALUE_SIZE, _layout.READBACK_SIZE, _layout.TYPE_SIZE}
+if _WORD_SIZES != {ctypes.sizeof(ctypes.c_uint32)}:
     raise ImportError("descriptor words are not 32-bit: the layout does not match these bindings")
 
 
