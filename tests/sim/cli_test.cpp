@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -232,6 +233,69 @@ TEST_F(CliTest, RunPassesInterruptAndTerminateOn) {
         EXPECT_EQ(p.wait(), 128 + SIGTERM);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     }
+}
+
+// The first bytes of a 32-bit little-endian ARM executable: all that `run`
+// reads to choose the emulator.
+std::string arm_elf_header() {
+    std::string header(52, '\0');
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
+    header[4] = 1;    // ELFCLASS32
+    header[5] = 1;    // ELFDATA2LSB
+    header[6] = 1;    // EV_CURRENT
+    header[16] = 2;   // ET_EXEC
+    header[18] = 40;  // EM_ARM
+    return header;
+}
+
+fs::path executable(const Scratch &scratch, const std::string &name, const std::string &text) {
+    const fs::path path = scratch.write(name, text);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST_F(CliTest, ArmProgramsRunInTheEmulatorWithTheArmPreloadInsideOnly) {
+    const fs::path program = executable(scratch_, "controller-program", arm_elf_header());
+    // Stands in for qemu-arm: shows its own LD_PRELOAD, then its arguments.
+    const fs::path emulator = executable(
+        scratch_, "emulator", "#!/bin/sh\nprintf '%s\\n' \"LD_PRELOAD=$LD_PRELOAD\" \"$@\"\n");
+    const int status = run(
+        {"run", "--emulator", emulator.string() + " -L /", "--", program.string(), "DO1:0=DI1:0"});
+    if (status == 1 && err_.find("no armhf preload") != std::string::npos) {
+        GTEST_SKIP() << err_;
+    }
+    ASSERT_EQ(status, 0) << err_;
+    std::vector<std::string> args;
+    std::istringstream lines(out_);
+    for (std::string line; std::getline(lines, line);) {
+        args.push_back(line);
+    }
+    ASSERT_EQ(args.size(), 9U) << out_;
+    EXPECT_EQ(args[0], "LD_PRELOAD=") << "the emulator, a host program, loads no preload";
+    EXPECT_EQ(args[1], "-L");
+    EXPECT_EQ(args[2], "/");
+    EXPECT_EQ(args[3], "-E");
+    EXPECT_EQ(args[4].rfind("LD_PRELOAD=", 0), 0U);
+    EXPECT_EQ(fs::path(args[4]).filename(), "libzelkio-sim-preload.so") << args[4];
+    EXPECT_TRUE(fs::exists(args[4].substr(args[4].find('=') + 1))) << args[4];
+    EXPECT_EQ(args[5], "-E");
+    EXPECT_EQ(args[6].rfind("ZELKIO_SIM_ROOT=/", 0), 0U) << args[6];
+    EXPECT_EQ(args[7], program.string());
+    EXPECT_EQ(args[8], "DO1:0=DI1:0");
+}
+
+TEST_F(CliTest, ArmProgramWithoutAnEmulatorSaysWhatToInstall) {
+    if (zelkio::test::emulated()) {
+        GTEST_SKIP() << "an ARM simulator runs ARM programs itself";
+    }
+    const fs::path program = executable(scratch_, "controller-program", arm_elf_header());
+    EXPECT_EQ(run({"run", "--", program.string()}, {"PATH=/nonexistent", "ZELKIO_SIM_EMULATOR="}),
+              1);
+    EXPECT_EQ(err_, "zelkio-sim: " + program.string() +
+                        " is a 32-bit ARM program and qemu-arm is not on PATH (install qemu-user, "
+                        "or name an emulator with --emulator)\n");
 }
 
 TEST_F(CliTest, ServeKeepsTheControllerUpAndPrintsHowToJoin) {
