@@ -5,6 +5,7 @@
 #   dev    libzelkio-dev  header, .so link, pkg-config and CMake package
 #   tools  zelkio-tools   quorb, zelkio
 #   sim    zelkio-sim     the simulator and its preload(s)
+#   python python3-zelkio the Python bindings
 include(CMakePackageConfigHelpers)
 
 option(ZELKIO_RELATIVE_RUNPATH
@@ -35,6 +36,7 @@ set(ZELKIO_PACKAGE_lib "libzelkio${PROJECT_VERSION_MAJOR}")
 set(ZELKIO_PACKAGE_dev "libzelkio-dev")
 set(ZELKIO_PACKAGE_tools "zelkio-tools")
 set(ZELKIO_PACKAGE_sim "zelkio-sim")
+set(ZELKIO_PACKAGE_python "python3-zelkio")
 
 # --- libzelkio2 and libzelkio-dev ---
 install(TARGETS ZelkIo EXPORT ZelkIoTargets
@@ -116,3 +118,14 @@ if(TARGET zelkio-sim)
   install(FILES "${PROJECT_SOURCE_DIR}/examples/default.toml" "${PROJECT_SOURCE_DIR}/examples/factory.xml"
     DESTINATION ${sim_doc}/examples COMPONENT sim)
 endif()
+
+# --- python3-zelkio ---
+# Pure Python, where Debian's python3 finds distribution packages.
+set(ZELKIO_PYTHON_INSTALL_DIR "lib/python3/dist-packages"
+    CACHE STRING "Directory, relative to the prefix, for the zelkio Python package")
+install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/zelkio"
+  DESTINATION "${ZELKIO_PYTHON_INSTALL_DIR}" COMPONENT python
+  FILES_MATCHING PATTERN "*.py" PATTERN "py.typed" PATTERN "__pycache__" EXCLUDE)
+zelkio_doc_dir(python_doc python)
+install(FILES "${PROJECT_SOURCE_DIR}/docs/python.md" "${PROJECT_SOURCE_DIR}/examples/loopback.py"
+  DESTINATION ${python_doc} COMPONENT python)

@@ -115,6 +115,13 @@ controller's own ARM programs under qemu-arm."
     SUGGESTS "${ZELKIO_PACKAGE_dev}" "${ZELKIO_PACKAGE_tools}" "qemu-user")
 endif()
 
+zelkio_deb_package(python SECTION python ARCHITECTURE all NATIVE_ONLY
+  SUMMARY "Python bindings for the ZelkIo controller's I/O modules"
+  DESCRIPTION "import zelkio: the I/O modules, driver commands and factory answers of
+libZelkIo from Python, through ctypes and the standard library only (no
+compiled extension), on the controller and under zelkio-sim."
+  DEPENDS "python3 (>= 3.9)" "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})")
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGE_NAME zelkio)
