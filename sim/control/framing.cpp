@@ -85,12 +85,14 @@ std::optional<InputItem> FrameReader::next_frame() {
         header.length > proto::kMaxWrite) {
         return next_raw_line();
     }
-    const size_t frame = sizeof header + header.length;
+    // Bounded by kMaxWrite above, so the length fits a size_t everywhere.
+    const auto length = static_cast<size_t>(header.length);
+    const size_t frame = sizeof header + length;
     if (input_.size() < frame) {
         return std::nullopt;
     }
     item.kind = InputItem::Kind::kWrite;
-    item.bytes = input_.substr(sizeof header, header.length);
+    item.bytes = input_.substr(sizeof header, length);
     input_.erase(0, frame);
     return item;
 }
