@@ -289,8 +289,10 @@ ssize_t exchange(int fd, uint64_t inode, proto::FrameKind kind, const void *payl
     std::memcpy(header.marker, proto::kFrameMarker, sizeof header.marker);
     header.kind = static_cast<uint32_t>(kind);
     header.length = length;
-    iovec iov[2] = {{&header, sizeof header},
-                    {const_cast<void *>(payload), payload != nullptr ? length : 0}};
+    // A write's length is bounded by kMaxWrite, so it fits a size_t.
+    iovec iov[2] = {
+        {&header, sizeof header},
+        {const_cast<void *>(payload), payload != nullptr ? static_cast<size_t>(length) : 0}};
     const ConnectionLock lock(inode);
     int error = send_all(fd, iov, payload != nullptr && length > 0 ? 2 : 1);
     proto::Reply reply{};

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "launch.h"
+
 namespace {
 
 // Generous: each run takes well under a second; under emulation, seconds.
@@ -73,6 +75,9 @@ void PrintTo(const ProgramCase &c, std::ostream *os) {
 class Programs : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(Programs, ReachTheSimulatedDriver) {
+    if (zelkio::test::emulated()) {
+        GTEST_SKIP() << "host programs cannot take an emulated build's preload";
+    }
     const ScriptRun run = run_script(GetParam().script);
     ASSERT_EQ(run.status, 0) << (run.status == 124 ? "timed out: " : "failed: ") << run.out;
     size_t at = 0;
