@@ -44,6 +44,9 @@ ScriptRun run_script(const std::string &script) {
         close(pipe_fds[0]);
         close(pipe_fds[1]);
         setenv("CLIENT", client, 1);
+        // A sanitized build's runtime reaches the host's programs too, whose
+        // own leaks at exit are not this project's.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
         execlp("timeout", "timeout", kBound, sim, "run", "--", "sh", "-c", script.c_str(),
                static_cast<char *>(nullptr));
         _exit(127);
