@@ -164,10 +164,14 @@ bool managed_target(int dirfd, const char *path, bool follow_last, char *out,
 
 Route route_path(int dirfd, const char *path, RouteOptions options, char *out,
                  size_t out_size) noexcept {
-    const char *root = active_root();
+    // The environment is read only for a managed path: the simulator's own
+    // threads stat their files while a test may be setting the variable.
     char managed[kPathBufferSize];
-    if (root == nullptr ||
-        !managed_target(dirfd, path, options.follow_last, managed, sizeof managed)) {
+    if (!managed_target(dirfd, path, options.follow_last, managed, sizeof managed)) {
+        return Route::kPassThrough;
+    }
+    const char *root = active_root();
+    if (root == nullptr) {
         return Route::kPassThrough;
     }
     if (options.deny) {
