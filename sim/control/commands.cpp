@@ -108,7 +108,7 @@ std::string reply_lines(ReplyMode mode, const std::string &key,
     if (!value) {
         return {};
     }
-    const std::string key_line = key + "=" + *value + "\n";
+    std::string key_line = key + "=" + *value + "\n";
     switch (mode) {
         case ReplyMode::kNormal:
             return key_line;

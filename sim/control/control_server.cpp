@@ -434,12 +434,13 @@ void ControlServer::State::run() {
     }
 }
 
-ControlServer::ControlServer(std::filesystem::path root, ControlConfig config)
-    : state_(std::make_unique<State>(config)) {
+ControlServer::ControlServer(std::filesystem::path root, ControlConfig config) {
+    const bool present = config.present;
+    state_ = std::make_unique<State>(std::move(config));
     root /= "proc";
     root /= "zelk-io";
     state_->path = std::move(root);
-    state_->present = config.present;
+    state_->present = present;
 }
 
 ControlServer::~ControlServer() {

@@ -519,8 +519,10 @@ void adopt_inherited() noexcept {
 
 FILE *control_stream(int fd, int flags) noexcept {
     const cookie_io_functions_t functions{stream_read, stream_write, nullptr, stream_close};
-    FILE *stream = fopencookie(reinterpret_cast<void *>(static_cast<intptr_t>(fd)),
-                               stream_mode(flags), functions);
+    // The cookie carries the descriptor itself, never dereferenced.
+    FILE *stream = fopencookie(
+        reinterpret_cast<void *>(static_cast<intptr_t>(fd)),  // NOLINT(performance-no-int-to-ptr)
+        stream_mode(flags), functions);
     if (stream == nullptr) {
         return nullptr;
     }

@@ -384,9 +384,12 @@ RealFunction<SyscallFn> g_syscall("syscall");
 
 namespace {
 
+// syscall() hands every argument over as a long.
 long openat2_routed(long dirfd, long path_arg, long how_arg, long size) noexcept {
-    const auto *path = reinterpret_cast<const char *>(path_arg);
-    const auto *how = reinterpret_cast<const open_how *>(how_arg);
+    const auto *path =
+        reinterpret_cast<const char *>(path_arg);  // NOLINT(performance-no-int-to-ptr)
+    const auto *how =
+        reinterpret_cast<const open_how *>(how_arg);  // NOLINT(performance-no-int-to-ptr)
     if (how == nullptr || static_cast<size_t>(size) < sizeof(open_how)) {
         return g_syscall.get()(SYS_openat2, dirfd, path_arg, how_arg, size);
     }
