@@ -73,6 +73,22 @@ bool takes_mode(int flags) noexcept {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+using AccessFn = int (*)(const char *, int);
+RealFunction<AccessFn> g_access("access");
+
+// The controller's files are the driver's and the kernel's: a program cannot
+// bring a missing one into being (fopen "w+" of an absent "/proc/zelk-io"
+// fails there), so creating one in the root is refused as the root lacks it.
+bool refuses_creation(const Target &target, int flags) noexcept {
+    if (target.kind != Target::Kind::kRoot || (flags & O_CREAT) == 0) {
+        return false;
+    }
+    const int saved = errno;
+    const bool missing = g_access.get()(target.path, F_OK) != 0;
+    errno = missing ? ENOENT : saved;
+    return missing;
+}
+
 // The one body of the open family: `real(path)` opens a path on the host
 // or in the root.
 template <typename Real>
@@ -88,6 +104,9 @@ int open_routed(int dirfd, const char *path, int flags, Real &&real) noexcept {
         case Target::Kind::kRoot:
         case Target::Kind::kHost:
             break;
+    }
+    if (refuses_creation(target, flags)) {
+        return -1;
     }
     return real(target.path);
 }
@@ -126,6 +145,9 @@ FILE *fopen_routed(const char *path, const char *mode, Real &&real) noexcept {
         case Target::Kind::kRoot:
         case Target::Kind::kHost:
             break;
+    }
+    if (flags >= 0 && refuses_creation(target, flags)) {
+        return nullptr;
     }
     return real(target.path);
 }
@@ -432,7 +454,6 @@ ZELKIO_ENTRY(long, zelkio_syscall, "syscall", (long number, ...)) {
 using StatFn = int (*)(const char *, void *);
 using FstatatFn = int (*)(int, const char *, void *, int);
 using StatxFn = int (*)(int, const char *, int, unsigned int, struct statx *);
-using AccessFn = int (*)(const char *, int);
 using FaccessatFn = int (*)(int, const char *, int, int);
 
 #define ZELKIO_STAT(entry, symbol, follow)                                        \
@@ -469,9 +490,8 @@ ZELKIO_ENTRY(int, zelkio_statx, "statx",
 }
 
 ZELKIO_ENTRY(int, zelkio_access, "access", (const char *path, int how)) {
-    static RealFunction<AccessFn> real("access");
     return stat_routed(AT_FDCWD, path, true, true,
-                       [&](const char *p) { return real.get()(p, how); });
+                       [&](const char *p) { return g_access.get()(p, how); });
 }
 
 ZELKIO_ENTRY(int, zelkio_faccessat, "faccessat",

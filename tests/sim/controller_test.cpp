@@ -68,7 +68,7 @@ std::string control_text() {
 
 // errno of open(path, flags), or 0 when it opened.
 int open_error(const char *path, int flags = O_RDONLY) {
-    const int fd = ::open(path, flags);
+    const int fd = ::open(path, flags, 0600);
     if (fd < 0) {
         return errno;
     }
@@ -300,7 +300,15 @@ INSTANTIATE_TEST_SUITE_P(
     Model, ControlFaults,
     ::testing::Values(
         ControlFault{"Absent", "[control]\npresent = false\n",
-                     [] { EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT); }},
+                     [] {
+                         EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT);
+                         // The queries' fopen "w+" cannot make the driver's file.
+                         errno = 0;
+                         EXPECT_EQ(std::fopen("/proc/zelk-io", "w+"), nullptr);
+                         EXPECT_EQ(errno, ENOENT);
+                         EXPECT_EQ(open_error("/proc/zelk-io", O_RDWR | O_CREAT), ENOENT);
+                         EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT) << "nothing made";
+                     }},
         ControlFault{"AppearingLater", "[control]\nappear_after_ms = 300\n",
                      [] {
                          EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT);
