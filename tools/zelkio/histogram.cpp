@@ -74,6 +74,9 @@ int64_t LatencyHistogram::percentile(double p) const noexcept {
     }
     const double wanted = std::ceil(std::clamp(p, 0.0, 1.0) * static_cast<double>(count_));
     const uint64_t rank = std::max<uint64_t>(1, static_cast<uint64_t>(wanted));
+    if (rank >= count_) {
+        return max_;  // the top rank is known exactly
+    }
     uint64_t seen = 0;
     for (uint32_t bucket = 0; bucket < kBuckets; ++bucket) {
         seen += counts_[bucket];

@@ -29,7 +29,8 @@ class LatencyHistogram {
     double mean() const noexcept;
     // The value below which a fraction `p` (0 < p <= 1) of the samples
     // lie: the middle of the bucket holding that rank, kept within
-    // [min, max]; exact below kExactBelow. 0 without samples.
+    // [min, max]; exact below kExactBelow and for the top rank. 0 without
+    // samples.
     int64_t percentile(double p) const noexcept;
 
     uint64_t bucket_count(uint32_t bucket) const noexcept { return counts_[bucket]; }

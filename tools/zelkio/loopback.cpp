@@ -124,7 +124,7 @@ RunSummary run_checks(std::vector<quorb::LoopbackCheck> &checks, const LoopbackO
     progress.finish();
     RunSummary summary = summarise_run(run, options.checks, limits);
     if (options.histogram) {
-        svg = loopback_svg(summary, run);
+        svg = loopback_svg(summary, run.records());
     }
     return summary;
 }

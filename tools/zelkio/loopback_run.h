@@ -43,6 +43,7 @@ class LoopbackRun {
     size_t size() const noexcept { return checks_.size(); }
     const quorb::LoopbackCheck &check(size_t i) const noexcept { return checks_[i]; }
     const CheckRecord &record(size_t i) const noexcept { return records_[i]; }
+    const std::vector<CheckRecord> &records() const noexcept { return records_; }
     const LatencyHistogram &pass_periods() const noexcept { return pass_periods_; }
 
     // Microseconds of the run clock since the run began.

@@ -8,7 +8,9 @@ namespace {
 constexpr double kMedian = 0.50;
 constexpr double kP99 = 0.99;
 
-std::vector<std::string> failures_of(const CheckSummary &check, const Limits &limits) {
+}  // namespace
+
+std::vector<std::string> check_failures(const CheckSummary &check, const Limits &limits) {
     std::vector<std::string> failures;
     if (check.samples == 0) {
         failures.emplace_back("no samples");
@@ -30,8 +32,6 @@ std::vector<std::string> failures_of(const CheckSummary &check, const Limits &li
     }
     return failures;
 }
-
-}  // namespace
 
 std::optional<LatencySummary> summarise_latency(const LatencyHistogram &histogram) {
     if (histogram.count() == 0) {
@@ -71,7 +71,7 @@ RunSummary summarise_run(const LoopbackRun &run, const std::vector<std::string> 
         check.stuck = run.stuck(i);
         check.output = summarise_latency(record.output);
         check.input = summarise_latency(record.input);
-        check.failures = failures_of(check, limits);
+        check.failures = check_failures(check, limits);
         summary.checks.push_back(std::move(check));
     }
     return summary;

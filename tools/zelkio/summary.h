@@ -40,6 +40,10 @@ struct Limits {
     std::optional<int64_t> max_input_us;
 };
 
+// Why a check fails: no samples, timeouts, a stuck output, a largest
+// latency above its limit. Empty when it passes.
+std::vector<std::string> check_failures(const CheckSummary &check, const Limits &limits);
+
 struct RunSummary {
     double duration_s = 0;
     int64_t pass_period_p50_us = 0;
@@ -49,8 +53,7 @@ struct RunSummary {
     std::vector<std::string> failing_checks() const;
 };
 
-// A check passes when it has samples, no timeout, no stuck output and its
-// largest latencies stay within the limits.
+// Every check with its failures (check_failures).
 RunSummary summarise_run(const LoopbackRun &run, const std::vector<std::string> &descriptors,
                          const Limits &limits);
 

@@ -237,7 +237,7 @@ std::string xml_escaped(const std::string &text) {
     return out;
 }
 
-std::string loopback_svg(const RunSummary &summary, const LoopbackRun &run) {
+std::string loopback_svg(const RunSummary &summary, const std::vector<CheckRecord> &records) {
     const int height = kHeadingHeight + kPanelHeight * static_cast<int>(summary.checks.size());
     const std::string verdict_text = verdict(summary.passed());
     std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
@@ -256,7 +256,7 @@ std::string loopback_svg(const RunSummary &summary, const LoopbackRun &run) {
            std::string(summary.passed() ? kPassColour : kFailColour) + "\">" + heading +
            "</text>\n";
     for (size_t i = 0; i < summary.checks.size(); ++i) {
-        panel(out, summary.checks[i], run.record(i),
+        panel(out, summary.checks[i], records.at(i),
               kHeadingHeight + kPanelHeight * static_cast<int>(i));
     }
     out += "</svg>\n";

@@ -28,7 +28,8 @@ DisplayBins display_bins(const LatencyHistogram &histogram);
 
 // Every bar carries its count (data-count) and a tooltip; panels are
 // <g class="panel"> and each histogram <g class="histogram" data-kind=...>.
-std::string loopback_svg(const RunSummary &summary, const LoopbackRun &run);
+// `records` are the summary's checks' records, in the same order.
+std::string loopback_svg(const RunSummary &summary, const std::vector<CheckRecord> &records);
 
 // Text for XML character data and attribute values.
 std::string xml_escaped(const std::string &text);
