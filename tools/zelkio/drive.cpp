@@ -58,6 +58,7 @@ int set_command(const std::vector<std::string> &settings,
         verify_timeout ? parse_seconds_as_us(*verify_timeout, "--verify") : 0;
     require_modules();
     std::vector<LineSetting> resolved;
+    resolved.reserve(settings.size());
     for (const std::string &text : settings) {
         resolved.push_back(resolve_setting(text, library_lookup()));
     }

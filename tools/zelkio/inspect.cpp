@@ -217,6 +217,7 @@ int list_command(bool json) {
 int get_command(const std::vector<std::string> &operands) {
     require_modules();
     std::vector<Operand> resolved;
+    resolved.reserve(operands.size());
     for (const std::string &text : operands) {
         resolved.push_back(resolve_operand(text, library_lookup()));
     }

@@ -58,6 +58,7 @@ Limits limits(const LoopbackOptions &options) {
 std::vector<quorb::LoopbackCheck> bind_checks(const std::vector<std::string> &descriptors) {
     std::vector<std::string> texts = descriptors;
     std::vector<char *> arguments;
+    arguments.reserve(texts.size());
     for (std::string &text : texts) {
         arguments.push_back(text.data());
     }

@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <initializer_list>
 #include <optional>
+#include <utility>
 
 namespace zelkio::tool {
 namespace {
@@ -40,35 +42,90 @@ int64_t floor_to(int64_t value, int64_t step) {
     return value / step * step;  // values are never negative
 }
 
-std::string number(double value) {
+std::string px(double value) {
     char text[32];
     (void)std::snprintf(text, sizeof text, "%.1f", value);
     return text;
+}
+
+std::string px(int64_t value) {
+    return std::to_string(value);
 }
 
 const char *verdict(bool passed) {
     return passed ? "pass" : "fail";
 }
 
+// Writes elements with escaped attribute values and text.
+using Attributes = std::initializer_list<std::pair<const char *, std::string>>;
+
+class SvgWriter {
+  public:
+    void open(const char *tag, Attributes attributes) {
+        start(tag, attributes);
+        out_ += ">\n";
+    }
+    void close(const char *tag) {
+        out_ += "</";
+        out_ += tag;
+        out_ += ">\n";
+    }
+    // An element holding only `text`, or empty.
+    void leaf(const char *tag, Attributes attributes, const std::string &text = {}) {
+        start(tag, attributes);
+        if (text.empty()) {
+            out_ += "/>\n";
+            return;
+        }
+        out_ += '>';
+        out_ += xml_escaped(text);
+        close(tag);
+    }
+    std::string &text() { return out_; }
+
+  private:
+    void start(const char *tag, Attributes attributes) {
+        out_ += '<';
+        out_ += tag;
+        for (const auto &[name, value] : attributes) {
+            out_ += ' ';
+            out_ += name;
+            out_ += "=\"";
+            out_ += xml_escaped(value);
+            out_ += '"';
+        }
+    }
+
+    std::string out_;
+};
+
 class Plot {
   public:
-    Plot(std::string &out, const DisplayBins &bins) : out_(out), bins_(bins) {
-        max_count_ =
+    Plot(SvgWriter &svg, const DisplayBins &bins) : svg_(svg), bins_(bins) {
+        const uint64_t most =
             bins.counts.empty() ? 1 : *std::max_element(bins.counts.begin(), bins.counts.end());
-        decades_ = static_cast<int>(std::ceil(std::log10(static_cast<double>(max_count_))));
+        decades_ = static_cast<int>(std::ceil(std::log10(static_cast<double>(most))));
     }
 
     void draw(const std::optional<LatencySummary> &latency) {
-        frame();
+        svg_.leaf("rect", {{"x", "0"},
+                           {"y", "0"},
+                           {"width", px(int64_t{kPlotWidth})},
+                           {"height", px(int64_t{kPlotHeight})},
+                           {"fill", "#fafafa"},
+                           {"stroke", "#999"}});
         if (!latency) {
-            out_ += "<text x=\"" + std::to_string(kPlotWidth / 2) + "\" y=\"" +
-                    std::to_string(kPlotHeight / 2) +
-                    "\" text-anchor=\"middle\" fill=\"#666\">no samples</text>\n";
+            svg_.leaf("text",
+                      {{"x", px(int64_t{kPlotWidth / 2})},
+                       {"y", px(int64_t{kPlotHeight / 2})},
+                       {"text-anchor", "middle"},
+                       {"fill", "#666"}},
+                      "no samples");
             return;
         }
         bars();
-        y_axis();
-        x_axis();
+        count_axis();
+        microsecond_axis();
         marker("p50", latency->p50, kP50Colour, 12);
         marker("p99", latency->p99, kP99Colour, 26);
     }
@@ -86,11 +143,6 @@ class Plot {
         return kPlotHeight * (std::log10(count) + 1) / (decades_ + 1);
     }
 
-    void frame() {
-        out_ += "<rect x=\"0\" y=\"0\" width=\"" + std::to_string(kPlotWidth) + "\" height=\"" +
-                std::to_string(kPlotHeight) + "\" fill=\"#fafafa\" stroke=\"#999\"/>\n";
-    }
-
     void bars() {
         const double bar_width = kPlotWidth / static_cast<double>(bins_.counts.size());
         for (size_t i = 0; i < bins_.counts.size(); ++i) {
@@ -100,93 +152,128 @@ class Plot {
             }
             const double h = height_of(static_cast<double>(count));
             const int64_t low = bins_.start_us + static_cast<int64_t>(i) * bins_.width_us;
-            const std::string range =
-                bins_.width_us == 1
-                    ? std::to_string(low)
-                    : std::to_string(low) + "-" + std::to_string(low + bins_.width_us - 1);
-            out_ += "<rect class=\"bar\" data-count=\"" + std::to_string(count) + "\" x=\"" +
-                    number(static_cast<double>(i) * bar_width) + "\" y=\"" +
-                    number(kPlotHeight - h) + "\" width=\"" + number(std::max(bar_width - 1, 1.0)) +
-                    "\" height=\"" + number(h) + "\" fill=\"" + kBarColour + "\"><title>" + range +
-                    " us: " + std::to_string(count) + "</title></rect>\n";
+            std::string range = std::to_string(low);
+            if (bins_.width_us > 1) {
+                range += "-" + std::to_string(low + bins_.width_us - 1);
+            }
+            svg_.open("rect", {{"class", "bar"},
+                               {"data-count", std::to_string(count)},
+                               {"x", px(static_cast<double>(i) * bar_width)},
+                               {"y", px(kPlotHeight - h)},
+                               {"width", px(std::max(bar_width - 1, 1.0))},
+                               {"height", px(h)},
+                               {"fill", kBarColour}});
+            svg_.leaf("title", {}, range + " us: " + std::to_string(count));
+            svg_.close("rect");
         }
     }
 
-    void y_axis() {
+    void count_axis() {
         int64_t count = 1;
         for (int decade = 0; decade <= decades_; ++decade, count *= 10) {
-            const std::string y = number(kPlotHeight - height_of(static_cast<double>(count)));
-            out_ += "<line x1=\"-4\" x2=\"" + std::to_string(kPlotWidth) + "\" y1=\"" + y +
-                    "\" y2=\"" + y + "\" stroke=\"#ddd\"/>\n";
-            out_ += "<text x=\"-7\" y=\"" + y + "\" dy=\"4\" text-anchor=\"end\">" +
-                    std::to_string(count) + "</text>\n";
+            const std::string y = px(kPlotHeight - height_of(static_cast<double>(count)));
+            svg_.leaf("line", {{"x1", "-4"},
+                               {"x2", px(int64_t{kPlotWidth})},
+                               {"y1", y},
+                               {"y2", y},
+                               {"stroke", "#ddd"}});
+            svg_.leaf("text", {{"x", "-7"}, {"y", y}, {"dy", "4"}, {"text-anchor", "end"}},
+                      std::to_string(count));
         }
-        out_ += "<text transform=\"translate(-52," + std::to_string(kPlotHeight / 2) +
-                ") rotate(-90)\" text-anchor=\"middle\">samples (log)</text>\n";
+        svg_.leaf("text",
+                  {{"transform", "translate(-52," + px(int64_t{kPlotHeight / 2}) + ") rotate(-90)"},
+                   {"text-anchor", "middle"}},
+                  "samples (log)");
     }
 
-    void x_axis() {
+    void microsecond_axis() {
         const int64_t step = round_width(span_us() / kXTicks);
         const int64_t end = bins_.start_us + static_cast<int64_t>(span_us());
         for (int64_t tick = floor_to(bins_.start_us + step - 1, step); tick <= end; tick += step) {
-            const std::string x = number(x_of(static_cast<double>(tick)));
-            out_ += "<line x1=\"" + x + "\" x2=\"" + x + "\" y1=\"" + std::to_string(kPlotHeight) +
-                    "\" y2=\"" + std::to_string(kPlotHeight + 5) + "\" stroke=\"#333\"/>\n";
-            out_ += "<text x=\"" + x + "\" y=\"" + std::to_string(kPlotHeight + 18) +
-                    "\" text-anchor=\"middle\">" + std::to_string(tick) + "</text>\n";
+            const std::string x = px(x_of(static_cast<double>(tick)));
+            svg_.leaf("line", {{"x1", x},
+                               {"x2", x},
+                               {"y1", px(int64_t{kPlotHeight})},
+                               {"y2", px(int64_t{kPlotHeight + 5})},
+                               {"stroke", "#333"}});
+            svg_.leaf("text",
+                      {{"x", x}, {"y", px(int64_t{kPlotHeight + 18})}, {"text-anchor", "middle"}},
+                      std::to_string(tick));
         }
-        out_ += "<text x=\"" + std::to_string(kPlotWidth / 2) + "\" y=\"" +
-                std::to_string(kPlotHeight + 34) + "\" text-anchor=\"middle\">us</text>\n";
+        svg_.leaf("text",
+                  {{"x", px(int64_t{kPlotWidth / 2})},
+                   {"y", px(int64_t{kPlotHeight + 34})},
+                   {"text-anchor", "middle"}},
+                  "us");
     }
 
     void marker(const char *name, int64_t value, const char *colour, int label_y) {
-        const std::string x = number(x_of(static_cast<double>(value) + 0.5));
-        out_ += "<line class=\"" + std::string(name) + "\" x1=\"" + x + "\" x2=\"" + x +
-                "\" y1=\"0\" y2=\"" + std::to_string(kPlotHeight) + "\" stroke=\"" + colour +
-                "\" stroke-width=\"1.5\" stroke-dasharray=\"5,3\"/>\n";
-        out_ += "<text x=\"" + x + "\" y=\"" + std::to_string(label_y) + "\" dx=\"3\" fill=\"" +
-                colour + "\">" + name + " " + std::to_string(value) + "</text>\n";
+        const std::string x = px(x_of(static_cast<double>(value) + 0.5));
+        svg_.leaf("line", {{"class", name},
+                           {"x1", x},
+                           {"x2", x},
+                           {"y1", "0"},
+                           {"y2", px(int64_t{kPlotHeight})},
+                           {"stroke", colour},
+                           {"stroke-width", "1.5"},
+                           {"stroke-dasharray", "5,3"}});
+        svg_.leaf("text", {{"x", x}, {"y", px(int64_t{label_y})}, {"dx", "3"}, {"fill", colour}},
+                  std::string(name) + " " + std::to_string(value));
     }
 
-    std::string &out_;
+    SvgWriter &svg_;
     const DisplayBins &bins_;
-    uint64_t max_count_ = 1;
     int decades_ = 0;
 };
 
-void histogram_group(std::string &out, const char *kind, int left,
-                     const LatencyHistogram &histogram,
+void histogram_group(SvgWriter &svg, const char *kind, int left, const LatencyHistogram &histogram,
                      const std::optional<LatencySummary> &latency) {
-    out += "<g class=\"histogram\" data-kind=\"" + std::string(kind) + "\" data-samples=\"" +
-           std::to_string(histogram.count()) + "\" transform=\"translate(" + std::to_string(left) +
-           "," + std::to_string(kPlotTop) + ")\">\n";
-    out += "<text x=\"0\" y=\"-8\" font-weight=\"bold\">" + std::string(kind) + " latency</text>\n";
-    Plot(out, display_bins(histogram)).draw(latency);
-    out += "</g>\n";
+    svg.open("g",
+             {{"class", "histogram"},
+              {"data-kind", kind},
+              {"data-samples", std::to_string(histogram.count())},
+              {"transform", "translate(" + px(int64_t{left}) + "," + px(int64_t{kPlotTop}) + ")"}});
+    svg.leaf("text", {{"x", "0"}, {"y", "-8"}, {"font-weight", "bold"}},
+             std::string(kind) + " latency");
+    Plot(svg, display_bins(histogram)).draw(latency);
+    svg.close("g");
 }
 
-void panel(std::string &out, const CheckSummary &check, const CheckRecord &record, int top) {
-    const std::string name = xml_escaped(check.check);
-    const bool passed = check.passed();
-    out += "<g class=\"panel\" data-check=\"" + name + "\" data-result=\"" + verdict(passed) +
-           "\" transform=\"translate(0," + std::to_string(top) + ")\">\n";
-    out += "<line x1=\"10\" x2=\"" + std::to_string(kWidth - 10) +
-           "\" y1=\"0\" y2=\"0\" stroke=\"#ccc\"/>\n";
-    std::string title = name + ": " + verdict(passed);
-    if (!passed) {
+std::string panel_title(const CheckSummary &check) {
+    std::string title = check.check + ": " + verdict(check.passed());
+    if (!check.passed()) {
         std::string reasons;
         for (const std::string &failure : check.failures) {
             reasons += (reasons.empty() ? "" : ", ") + failure;
         }
-        title += " (" + xml_escaped(reasons) + ")";
+        title += " (" + reasons + ")";
     }
     title += " - " + std::to_string(check.samples) + " samples, " + std::to_string(check.timeouts) +
-             " timeouts" + (check.stuck ? ", stuck" : "");
-    out += "<text class=\"title\" x=\"16\" y=\"24\" font-size=\"15\" font-weight=\"bold\" fill=\"" +
-           std::string(passed ? kPassColour : kFailColour) + "\">" + title + "</text>\n";
-    histogram_group(out, "output", kPlotLeft[0], record.output, check.output);
-    histogram_group(out, "input", kPlotLeft[1], record.input, check.input);
-    out += "</g>\n";
+             " timeouts";
+    return check.stuck ? title + ", stuck" : title;
+}
+
+void panel(SvgWriter &svg, const CheckSummary &check, const CheckRecord &record, int top) {
+    svg.open("g", {{"class", "panel"},
+                   {"data-check", check.check},
+                   {"data-result", verdict(check.passed())},
+                   {"transform", "translate(0," + px(int64_t{top}) + ")"}});
+    svg.leaf("line", {{"x1", "10"},
+                      {"x2", px(int64_t{kWidth - 10})},
+                      {"y1", "0"},
+                      {"y2", "0"},
+                      {"stroke", "#ccc"}});
+    svg.leaf("text",
+             {{"class", "title"},
+              {"x", "16"},
+              {"y", "24"},
+              {"font-size", "15"},
+              {"font-weight", "bold"},
+              {"fill", check.passed() ? kPassColour : kFailColour}},
+             panel_title(check));
+    histogram_group(svg, "output", kPlotLeft[0], record.output, check.output);
+    histogram_group(svg, "input", kPlotLeft[1], record.input, check.input);
+    svg.close("g");
 }
 
 }  // namespace
@@ -238,29 +325,38 @@ std::string xml_escaped(const std::string &text) {
 }
 
 std::string loopback_svg(const RunSummary &summary, const std::vector<CheckRecord> &records) {
-    const int height = kHeadingHeight + kPanelHeight * static_cast<int>(summary.checks.size());
+    const int64_t height =
+        kHeadingHeight + int64_t{kPanelHeight} * static_cast<int64_t>(summary.checks.size());
     const std::string verdict_text = verdict(summary.passed());
-    std::string out = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
-    out += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + std::to_string(kWidth) +
-           "\" height=\"" + std::to_string(height) + "\" viewBox=\"0 0 " + std::to_string(kWidth) +
-           " " + std::to_string(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-    out += "<title>zelkio loopback: " + verdict_text + "</title>\n";
-    out += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    SvgWriter svg;
+    svg.text() = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n";
+    svg.open("svg", {{"xmlns", "http://www.w3.org/2000/svg"},
+                     {"width", px(int64_t{kWidth})},
+                     {"height", px(height)},
+                     {"viewBox", "0 0 " + px(int64_t{kWidth}) + " " + px(height)},
+                     {"font-family", "sans-serif"},
+                     {"font-size", "12"}});
+    svg.leaf("title", {}, "zelkio loopback: " + verdict_text);
+    svg.leaf("rect", {{"width", "100%"}, {"height", "100%"}, {"fill", "white"}});
     char heading[160];
     (void)std::snprintf(heading, sizeof heading,
                         "zelkio loopback: %s - %.2f s, pass period p50 %lld us, p99 %lld us",
                         verdict_text.c_str(), summary.duration_s,
                         static_cast<long long>(summary.pass_period_p50_us),
                         static_cast<long long>(summary.pass_period_p99_us));
-    out += "<text x=\"16\" y=\"26\" font-size=\"17\" font-weight=\"bold\" fill=\"" +
-           std::string(summary.passed() ? kPassColour : kFailColour) + "\">" + heading +
-           "</text>\n";
+    svg.leaf("text",
+             {{"x", "16"},
+              {"y", "26"},
+              {"font-size", "17"},
+              {"font-weight", "bold"},
+              {"fill", summary.passed() ? kPassColour : kFailColour}},
+             heading);
     for (size_t i = 0; i < summary.checks.size(); ++i) {
-        panel(out, summary.checks[i], records.at(i),
+        panel(svg, summary.checks[i], records.at(i),
               kHeadingHeight + kPanelHeight * static_cast<int>(i));
     }
-    out += "</svg>\n";
-    return out;
+    svg.close("svg");
+    return std::move(svg.text());
 }
 
 }  // namespace zelkio::tool
