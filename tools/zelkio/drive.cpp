@@ -14,19 +14,12 @@
 #include "line_changes.h"
 #include "measure.h"
 #include "operand.h"
+#include "output.h"
 #include "run_clock.h"
 #include "zelkio.h"
 
 namespace zelkio::tool {
 namespace {
-
-std::string joined(const std::vector<std::string> &parts) {
-    std::string text;
-    for (const std::string &part : parts) {
-        text += (text.empty() ? "" : ", ") + part;
-    }
-    return text;
-}
 
 // Polls the readback at the tester's pass interval until every line shows
 // its level or `timeout_us` has passed; the lines that did not follow.
@@ -70,7 +63,7 @@ int set_command(const std::vector<std::string> &settings,
     const std::vector<std::string> behind = await_readback(changes, timeout_us);
     if (!behind.empty()) {
         throw Failure("readback did not follow within " + *verify_timeout +
-                      " s: " + joined(behind));
+                      " s: " + joined(behind, ", "));
     }
     return kExitSuccess;
 }

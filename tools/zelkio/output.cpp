@@ -9,6 +9,17 @@
 
 namespace zelkio::tool {
 
+std::string joined(const std::vector<std::string> &parts, const char *separator) {
+    std::string text;
+    for (const std::string &part : parts) {
+        if (!text.empty()) {
+            text += separator;
+        }
+        text += part;
+    }
+    return text;
+}
+
 std::string hex_word(uint32_t word) {
     char text[16];
     (void)std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(word));

@@ -7,10 +7,14 @@
 #include <cstdio>
 #include <functional>
 #include <string>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 namespace zelkio::tool {
+
+// The parts with `separator` between them.
+std::string joined(const std::vector<std::string> &parts, const char *separator);
 
 // "0x%08x".
 std::string hex_word(uint32_t word);

@@ -4,6 +4,7 @@
 #include <sstream>
 
 #include "console.h"
+#include "output.h"
 
 namespace zelkio::tool {
 namespace {
@@ -28,14 +29,6 @@ std::string latency_line(const char *label, const std::optional<LatencySummary> 
            ", max " + std::to_string(latency->max) + "\n";
 }
 
-std::string joined(const std::vector<std::string> &parts, const char *separator) {
-    std::string text;
-    for (const std::string &part : parts) {
-        text += (text.empty() ? "" : separator) + part;
-    }
-    return text;
-}
-
 ordered_json latency_json(const std::optional<LatencySummary> &latency) {
     if (!latency) {
         return {{"min", nullptr},
@@ -49,10 +42,6 @@ ordered_json latency_json(const std::optional<LatencySummary> &latency) {
             {"p50", latency->p50},
             {"p99", latency->p99},
             {"max", latency->max}};
-}
-
-const char *verdict(bool passed) {
-    return passed ? "pass" : "fail";
 }
 
 }  // namespace

@@ -41,6 +41,10 @@ std::optional<LatencySummary> summarise_latency(const LatencyHistogram &histogra
                           histogram.percentile(kP99), histogram.max()};
 }
 
+const char *verdict(bool passed) {
+    return passed ? "pass" : "fail";
+}
+
 bool RunSummary::passed() const {
     return std::all_of(checks.begin(), checks.end(),
                        [](const CheckSummary &check) { return check.passed(); });

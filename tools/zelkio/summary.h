@@ -53,6 +53,9 @@ struct RunSummary {
     std::vector<std::string> failing_checks() const;
 };
 
+// "pass" or "fail".
+const char *verdict(bool passed);
+
 // Every check with its failures (check_failures).
 RunSummary summarise_run(const LoopbackRun &run, const std::vector<std::string> &descriptors,
                          const Limits &limits);

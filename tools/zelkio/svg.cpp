@@ -7,6 +7,8 @@
 #include <optional>
 #include <utility>
 
+#include "output.h"
+
 namespace zelkio::tool {
 namespace {
 
@@ -50,10 +52,6 @@ std::string px(double value) {
 
 std::string px(int64_t value) {
     return std::to_string(value);
-}
-
-const char *verdict(bool passed) {
-    return passed ? "pass" : "fail";
 }
 
 // Writes elements with escaped attribute values and text.
@@ -242,11 +240,7 @@ void histogram_group(SvgWriter &svg, const char *kind, int left, const LatencyHi
 std::string panel_title(const CheckSummary &check) {
     std::string title = check.check + ": " + verdict(check.passed());
     if (!check.passed()) {
-        std::string reasons;
-        for (const std::string &failure : check.failures) {
-            reasons += (reasons.empty() ? "" : ", ") + failure;
-        }
-        title += " (" + reasons + ")";
+        title += " (" + joined(check.failures, ", ") + ")";
     }
     title += " - " + std::to_string(check.samples) + " samples, " + std::to_string(check.timeouts) +
              " timeouts";
