@@ -187,6 +187,23 @@ std::string subcommand_names(const CLI::App &app) {
     return names;
 }
 
+// The program's own command line: everything after the first "--" of
+// `run`, taken word for word (the option parser would read "[1, 2]" as a
+// list). `argc` then ends before the "--".
+std::vector<std::string> program_after_separator(int &argc, char **argv) {
+    if (argc < 2 || std::strcmp(argv[1], "run") != 0) {
+        return {};
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            std::vector<std::string> words(argv + i + 1, argv + argc);
+            argc = i;
+            return words;
+        }
+    }
+    return {};
+}
+
 int run_main(int argc, char **argv) {
     CLI::App app{"Simulated ZelkIo controller: runs programs that use libZelkIo without hardware.",
                  kProgram};
@@ -203,7 +220,7 @@ int run_main(int argc, char **argv) {
     run->add_option("--emulator", emulator,
                     "Emulator for 32-bit ARM programs (default: qemu-arm -L / from PATH)")
         ->envname("ZELKIO_SIM_EMULATOR");
-    run->add_option("command", command, "PROGRAM [ARGS...] (after --)")->required();
+    run->add_option("command", command, "PROGRAM [ARGS...] (after --)");
     run->positionals_at_end();
 
     std::string root;
@@ -242,6 +259,7 @@ int run_main(int argc, char **argv) {
                           "; see --help)",
                       kExitUsage);
     }
+    std::vector<std::string> program = program_after_separator(argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -253,6 +271,10 @@ int run_main(int argc, char **argv) {
 
     try {
         if (run->parsed()) {
+            command.insert(command.end(), program.begin(), program.end());
+            if (command.empty()) {
+                throw UsageError("run: PROGRAM is required (see --help)");
+            }
             return run_command(model_path, command, emulator);
         }
         if (serve->parsed()) {

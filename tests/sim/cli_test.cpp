@@ -235,6 +235,16 @@ TEST_F(CliTest, RunExitsWithTheProgramsStatus) {
     EXPECT_EQ(err_, "zelkio-sim: cannot run /nonexistent/program: No such file or directory\n");
 }
 
+TEST_F(CliTest, RunPassesTheProgramsArgumentsWordForWord) {
+    ASSERT_EQ(run({"run", "--", probe(), "echo", "[1, 2]", "echo", "a,b", "echo", "--", "echo",
+                   "--model"}),
+              0)
+        << err_;
+    EXPECT_EQ(out_, "[1, 2]\na,b\n--\n--model\n");
+    EXPECT_EQ(run({"run", "--"}), 2);
+    EXPECT_EQ(err_, "zelkio-sim: run: PROGRAM is required (see --help)\n");
+}
+
 TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
     const char *given = std::getenv("ZELKIO_TEST_INHERITED_PRELOAD");
     ASSERT_NE(given, nullptr);
