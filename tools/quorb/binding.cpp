@@ -29,18 +29,14 @@ bool read_check_descriptor(const char *argument, CheckDescriptor &descriptor) no
     return conversions == 4;
 }
 
-namespace {
-
-ModuleDescriptor *look_up(const char *module_text, ModuleType *type,
-                          const ModuleLookup &lookup) noexcept {
+ModuleDescriptor *look_up_module(const char *module_text, ModuleType *type,
+                                 const ModuleLookup &lookup) noexcept {
     const zelkio::NumericText number = zelkio::parse_numeric_text(module_text);
     if (number.accepted) {
         return lookup.by_index(number.value, type);
     }
     return lookup.by_name(module_text, type);
 }
-
-}  // namespace
 
 BindResult bind_module(LoopbackCheck &check, const char *module_text, int32_t bit_number,
                        bool is_input, const ModuleLookup &lookup) noexcept {
@@ -49,7 +45,7 @@ BindResult bind_module(LoopbackCheck &check, const char *module_text, int32_t bi
         return {BindFailure::kBitNumber, magnitude};
     }
     ModuleType type = 0;
-    ModuleDescriptor *module = look_up(module_text, &type, lookup);
+    ModuleDescriptor *module = look_up_module(module_text, &type, lookup);
     if (module == nullptr) {
         return {BindFailure::kModule, magnitude};
     }

@@ -43,6 +43,12 @@ struct ModuleLookup {
     ModuleDescriptor *(*by_name)(const char *name, ModuleType *type);
 };
 
+// The module an operand names: a module text that the numeric-text rule
+// accepts is an index, any other a name. Null when there is none; `type` is
+// written only for a module found.
+ModuleDescriptor *look_up_module(const char *module_text, ModuleType *type,
+                                 const ModuleLookup &lookup) noexcept;
+
 enum class BindFailure {
     kNone,
     kBitNumber,  // the magnitude exceeds 31
@@ -62,9 +68,8 @@ inline uint32_t bit_magnitude(int32_t bit_number) noexcept {
 }
 
 // Fills one side of `check`: the bit number is tested before the module is
-// looked up, then the module's type. A module text that the numeric-text
-// rule accepts is an index, any other a name. On failure the check is left
-// as it was.
+// looked up (look_up_module), then the module's type. On failure the check
+// is left as it was.
 [[nodiscard]] BindResult bind_module(LoopbackCheck &check, const char *module_text,
                                      int32_t bit_number, bool is_input,
                                      const ModuleLookup &lookup) noexcept;

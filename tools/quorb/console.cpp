@@ -23,12 +23,17 @@ int32_t add_saturated(int32_t column, int written) noexcept {
 
 }  // namespace
 
+void write_local_time(FILE *out, const std::tm &local) noexcept {
+    (void)std::fprintf(out, "%04u/%02u/%02u %2u:%02u:%02u",
+                       static_cast<unsigned>(local.tm_year + 1900),
+                       static_cast<unsigned>(local.tm_mon + 1),
+                       static_cast<unsigned>(local.tm_mday), static_cast<unsigned>(local.tm_hour),
+                       static_cast<unsigned>(local.tm_min), static_cast<unsigned>(local.tm_sec));
+}
+
 int write_stamped(FILE *out, const std::tm &local, const char *format, va_list args) {
-    (void)std::fprintf(
-        out, "%04u/%02u/%02u %2u:%02u:%02u %s ", static_cast<unsigned>(local.tm_year + 1900),
-        static_cast<unsigned>(local.tm_mon + 1), static_cast<unsigned>(local.tm_mday),
-        static_cast<unsigned>(local.tm_hour), static_cast<unsigned>(local.tm_min),
-        static_cast<unsigned>(local.tm_sec), log_prefix);
+    write_local_time(out, local);
+    (void)std::fprintf(out, " %s ", log_prefix);
     // The analyzer takes a va_list parameter for an unstarted one; the
     // caller's va_start covers it.
     return std::vfprintf(out, format, args);  // NOLINT(clang-analyzer-valist.Uninitialized)

@@ -21,9 +21,11 @@ inline constexpr char log_prefix[] = "[quorb]";
 // Least time between the first pieces of two lines that are let through.
 inline constexpr int64_t kStatusIntervalUs = 100000;
 
-// Writes "YYYY/MM/DD hh:mm:ss [quorb] " for `local` (hour padded with a
-// blank), then the caller's text. Returns the result of writing the caller's
-// text. Does not flush.
+// Writes "YYYY/MM/DD hh:mm:ss" for `local`, the hour padded with a blank.
+void write_local_time(FILE *out, const std::tm &local) noexcept;
+
+// Writes the local time, " [quorb] ", then the caller's text. Returns the result of writing the
+// caller's text. Does not flush.
 int write_stamped(FILE *out, const std::tm &local, const char *format, va_list args)
     QUORB_PRINTF(3, 0);
 

@@ -1,0 +1,532 @@
+// zelkio run as a user runs it, under zelkio-sim on this directory's
+// models: single commands under `zelkio-sim run`, sequences against one
+// controller kept up by `zelkio-sim serve`. Real time, generous bounds.
+#include <libxml/parser.h>
+#include <libxml/xpath.h>
+#include <libxml/xpathInternals.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <regex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "process.h"
+
+namespace zelkio::tool::test {
+namespace {
+
+using namespace std::chrono_literals;
+using nlohmann::json;
+using quorb::test::build_setting;
+using quorb::test::Finished;
+using quorb::test::Process;
+
+constexpr uint32_t kTableBase = 0x10000;  // model.toml
+constexpr uint32_t kModSize = 64;
+constexpr int kModules = 6;
+constexpr int kWireUs = 300;
+constexpr int kOutputDelayUs = 200;
+constexpr int kCycleUs = 500;
+
+std::string model(const char *name) {
+    return build_setting("ZELKIO_TEST_MODELS") + "/" + name;
+}
+
+std::vector<std::string> zelkio_argv(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {build_setting("ZELKIO_PATH")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+// zelkio ARGS in a fresh controller of `model_file`.
+Finished run_in_sim(const char *model_file, const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH"), "run", "--model",
+                                     model(model_file), "--"};
+    const std::vector<std::string> tool = zelkio_argv(args);
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    return quorb::test::run_process(argv, {}, 60s);
+}
+
+std::vector<std::string> lines_of(const std::string &text) {
+    std::vector<std::string> lines;
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = text.find('\n', at);
+        lines.push_back(text.substr(at, end - at));
+        at = end == std::string::npos ? text.size() : end + 1;
+    }
+    return lines;
+}
+
+// One controller for a sequence of commands: `zelkio-sim serve` and the
+// environment it prints.
+class ServedController {
+  public:
+    ServedController() {
+        char root[] = "/tmp/zelkio-test-XXXXXX";
+        if (mkdtemp(root) == nullptr) {
+            throw std::runtime_error("mkdtemp failed");
+        }
+        root_ = root;
+        serve_ = std::make_unique<Process>(
+            std::vector<std::string>{build_setting("ZELKIO_SIM_PATH"), "serve", "--model",
+                                     model("model.toml"), "--root", root_},
+            std::vector<std::string>{});
+        const std::regex line(R"(export (\w+)='([^']*)')");
+        for (int i = 0; i < 200 && env_.size() < 2; ++i) {
+            serve_->collect_for(50ms);
+            env_.clear();
+            const std::string out = serve_->output_so_far();
+            for (auto m = std::sregex_iterator(out.begin(), out.end(), line);
+                 m != std::sregex_iterator(); ++m) {
+                env_.push_back((*m)[1].str() + "=" + (*m)[2].str());
+            }
+        }
+    }
+    ~ServedController() {
+        serve_->send(SIGINT);
+        (void)serve_->wait(10s);
+        std::filesystem::remove_all(root_);
+    }
+    ServedController(const ServedController &) = delete;
+    ServedController &operator=(const ServedController &) = delete;
+
+    bool up() const { return env_.size() == 2; }
+    const std::vector<std::string> &env() const { return env_; }
+
+    Finished zelkio(const std::vector<std::string> &args) const {
+        return quorb::test::run_process(zelkio_argv(args), env_, 30s);
+    }
+    // The value word that `zelkio get MOD` shows, as one line.
+    std::string get(const std::string &operand) const {
+        const Finished f = zelkio({"get", operand});
+        EXPECT_EQ(f.status, 0) << f.err;
+        return f.out.empty() ? "" : f.out.substr(0, f.out.size() - 1);
+    }
+    // Polls `get` until it shows `want` (the wires take their time).
+    std::string await(const std::string &operand, const std::string &want) const {
+        std::string shown;
+        for (int i = 0; i < 100; ++i) {
+            shown = get(operand);
+            if (shown == want) {
+                break;
+            }
+            std::this_thread::sleep_for(20ms);
+        }
+        return shown;
+    }
+    // Every module's words in the memory file: what "nothing touched" means.
+    std::string table() const {
+        std::ifstream mem(root_ + "/dev/mem", std::ios::binary);
+        mem.seekg(kTableBase);
+        std::string bytes(kModSize * kModules, '\0');
+        mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        return bytes;
+    }
+
+  private:
+    std::string root_;
+    std::unique_ptr<Process> serve_;
+    std::vector<std::string> env_;
+};
+
+class ZelkioUnderSim : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        if (build_setting("ZELKIO_SIM_PATH").empty()) {
+            GTEST_SKIP() << "zelkio-sim is not built";
+        }
+    }
+};
+
+TEST_F(ZelkioUnderSim, ListJsonIsTheModel) {
+    const Finished f = run_in_sim("model.toml", {"list", "--json"});
+    ASSERT_EQ(f.status, 0) << f.err;
+    EXPECT_EQ(f.err, "");
+    const json list = json::parse(f.out);
+    // DI1: line 1 comes through an inverter from a low output, so it is high.
+    const json expected = json::parse(R"([
+        {"index": 0, "name": "DO1", "type": 2, "value": 2768240640, "readback": 2768240640},
+        {"index": 1, "name": "DI1", "type": 1, "value": 2, "readback": 0},
+        {"index": 2, "name": "AI1", "type": 3, "value": 2048, "readback": 2048},
+        {"index": 3, "name": null, "type": 2, "value": 0, "readback": 0},
+        {"index": 4, "name": "DO2", "type": 2, "value": 0, "readback": 0},
+        {"index": 5, "name": "DI2", "type": 1, "value": 240, "readback": 240}
+    ])");
+    EXPECT_EQ(list, expected) << list.dump(1);
+    EXPECT_EQ(std::count(f.out.begin(), f.out.end(), '\n'), 1) << "one line";
+}
+
+TEST_F(ZelkioUnderSim, TextListInfoAndDriverChannel) {
+    const Finished list = run_in_sim("model.toml", {"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    const std::vector<std::string> rows = lines_of(list.out);
+    ASSERT_EQ(rows.size(), 7U) << list.out;
+    EXPECT_TRUE(std::regex_match(
+        rows[2], std::regex(R"( +1 +DI1 +1 digital input +0x00000002 +0x00000000)")))
+        << rows[2];
+    EXPECT_TRUE(std::regex_match(rows[4], std::regex(R"( +3 +- +2 digital output .*)"))) << rows[4];
+
+    const Finished info = run_in_sim("model.toml", {"info", "--json"});
+    ASSERT_EQ(info.status, 0) << info.err;
+    const json i = json::parse(info.out);
+    EXPECT_EQ(i["init"]["result"], kModules);
+    EXPECT_TRUE(i["init"]["error"].is_null());
+    EXPECT_EQ(i["parameters"]["base"], kTableBase);
+    EXPECT_EQ(i["parameters"]["mod_size"], kModSize);
+    EXPECT_EQ(i["modules"], kModules);
+    EXPECT_TRUE(i["factory"]["serial_number"]["value"].is_null()) << "no flash in this model";
+    EXPECT_EQ(i["factory"]["serial_number"]["error"], "No such file or directory");
+
+    const Finished sequence = run_in_sim("model.toml", {"var", "cycle_time"});
+    EXPECT_EQ(sequence.out, "500\n");
+    EXPECT_EQ(run_in_sim("model.toml", {"mux", "P9_12"}).out, "gpio\n");
+    const Finished stats = run_in_sim("model.toml", {"stats"});
+    EXPECT_EQ(stats.status, 0);
+    EXPECT_NE(stats.out.find("stm32: state=running"), std::string::npos) << stats.out;
+}
+
+TEST_F(ZelkioUnderSim, DriverCommandsChangeTheServedController) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    EXPECT_EQ(sim.zelkio({"var", "watchdog", "0x10"}).status, 0);
+    EXPECT_EQ(sim.zelkio({"var", "watchdog"}).out, "16\n");
+    EXPECT_EQ(sim.zelkio({"mux", "P9_12", "pwm"}).status, 0);
+    EXPECT_EQ(sim.zelkio({"mux", "P9_12"}).out, "pwm\n");
+    EXPECT_EQ(sim.zelkio({"io", "stop"}).status, 0);
+    EXPECT_NE(sim.zelkio({"stats"}).out.find("state=stopped"), std::string::npos);
+    EXPECT_EQ(sim.zelkio({"io", "start"}).status, 0);
+    const Finished missing = sim.zelkio({"mux", "P8_01"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, "zelkio: cannot read pad P8_01: No such file or directory\n");
+}
+
+TEST_F(ZelkioUnderSim, RefusedLibraryAndCommandsAreRunTimeFailures) {
+    const Finished info = run_in_sim("faulty.toml", {"info"});
+    EXPECT_EQ(info.status, 0) << "info reports the outcome";
+    EXPECT_NE(info.out.find("init:                -13 (failed to init zelk-io: Permission denied)"),
+              std::string::npos)
+        << info.out;
+    EXPECT_NE(info.out.find("serial number:       missing (No such file or directory)"),
+              std::string::npos)
+        << info.out;
+    const Finished list = run_in_sim("faulty.toml", {"list"});
+    EXPECT_EQ(list.status, 1);
+    EXPECT_EQ(list.err, "zelkio: failed to init zelk-io: Permission denied\n");
+    const Finished start = run_in_sim("faulty.toml", {"io", "start"});
+    EXPECT_EQ(start.status, 1);
+    EXPECT_EQ(start.err, "zelkio: cannot start the I/O: Input/output error\n");
+}
+
+TEST_F(ZelkioUnderSim, GetAndSetVerifyOnPlainInvertedStuckAndBrokenLines) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    EXPECT_EQ(sim.get("DI1:0"), "0");
+    EXPECT_EQ(sim.get("DI1:1"), "1") << "inverted";
+
+    const Finished set = sim.zelkio({"set", "DO1:0=1", "DO1:1=1", "DO1:3=1", "--verify"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_EQ(set.out, "");
+    EXPECT_EQ(sim.get("DO1:0"), "1") << "verified: the readback shows it";
+    EXPECT_EQ(sim.get("DO1:3"), "1");
+    EXPECT_EQ(sim.await("DI1:0", "1"), "1") << "plain wire";
+    EXPECT_EQ(sim.await("DI1:1", "0"), "0") << "inverted wire";
+    std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(sim.get("DI1:3"), "0") << "broken wire";
+    EXPECT_EQ(sim.get("DO1"), "0xa500000b") << "the other lines kept their levels";
+
+    const Finished stuck = sim.zelkio({"set", "DO1:2=1", "DO1:4=1", "--verify=0.3"});
+    EXPECT_EQ(stuck.status, 1);
+    EXPECT_EQ(stuck.err, "zelkio: readback did not follow within 0.3 s: DO1:2\n");
+    EXPECT_EQ(sim.get("DO1:2"), "0") << "stuck";
+    EXPECT_EQ(sim.get("DO1:4"), "1");
+
+    const Finished back = sim.zelkio({"set", "DO1:0=0", "1:1=1", "--verify"});
+    EXPECT_EQ(back.status, 2) << "1 is DI1, an input";
+    EXPECT_EQ(sim.get("DO1:0"), "1") << "refused as a whole";
+}
+
+TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const std::string table = sim.table();
+    struct Case {
+        const char *label;
+        std::vector<std::string> args;
+    };
+    const Case cases[] = {
+        {"no subcommand", {}},
+        {"unknown subcommand", {"blink"}},
+        {"get: unknown module", {"get", "NOPE:0"}},
+        {"get: unknown index", {"get", "99"}},
+        {"get: bit 32", {"get", "DI1:32"}},
+        {"get: no operand", {"get"}},
+        {"set: unknown module", {"set", "NOPE:0=1"}},
+        {"set: bad bit", {"set", "DO1:x=1"}},
+        {"set: bit 32", {"set", "DO1:32=1"}},
+        {"set: bad level", {"set", "DO1:0=2"}},
+        {"set: an input", {"set", "DI1:0=1"}},
+        {"set: an analog module", {"set", "AI1:0=1"}},
+        {"set: good line, then an input", {"set", "DO1:0=1", "DI1:0=1"}},
+        {"set: a line twice", {"set", "DO1:0=1", "0:0=0"}},
+        {"set: verify 0", {"set", "DO1:0=1", "--verify=0"}},
+        {"set: verify negative", {"set", "DO1:0=1", "--verify=-1"}},
+        {"watch: unknown module", {"watch", "NOPE"}},
+        {"watch: period 0", {"watch", "DI1:0", "--period", "0"}},
+        {"var: value the numeric rule refuses", {"var", "watchdog", "abc"}},
+        {"var: empty value", {"var", "watchdog", ""}},
+        {"io: unknown action", {"io", "restart"}},
+        {"loopback: duration 0", {"loopback", "DO1:0=DI1:0", "--duration", "0"}},
+        {"loopback: negative duration", {"loopback", "DO1:0=DI1:0", "--duration=-2"}},
+        {"loopback: duration and count",
+         {"loopback", "DO1:0=DI1:0", "--duration", "1", "--count", "2"}},
+        {"loopback: count 0", {"loopback", "DO1:0=DI1:0", "--count", "0"}},
+        {"loopback: unknown module", {"loopback", "DO9:0=DI1:0"}},
+        {"loopback: bad descriptor", {"loopback", "DO1:0"}},
+        {"loopback: input as output", {"loopback", "DI1:0=DI1:1"}},
+        {"loopback: one output line twice", {"loopback", "DO1:0=DI1:0", "DO1:0=DI1:1"}},
+        {"loopback: one output line by index and name", {"loopback", "DO1:0=DI1:0", "0:0=DI1:1"}},
+        {"loopback: no check", {"loopback", "--duration", "1"}},
+    };
+    for (const Case &c : cases) {
+        std::vector<std::string> args = c.args;
+        const Finished f = sim.zelkio(args);
+        EXPECT_EQ(f.status, 2) << c.label << ": " << f.err;
+        EXPECT_TRUE(std::regex_match(f.err, std::regex("zelkio: [^\n]+\n")))
+            << c.label << ": " << f.err;
+        EXPECT_EQ(f.out, "") << c.label;
+    }
+    EXPECT_EQ(sim.table(), table) << "no module word changed";
+    EXPECT_EQ(sim.zelkio({"var", "watchdog"}).out, "0\n");
+    EXPECT_EQ(sim.zelkio({"loopback", "DO1:0=DI1:0", "DO1:0=DI1:1"}).err,
+              "zelkio: checks DO1:0=DI1:0 and DO1:0=DI1:1 drive the same output line\n");
+    EXPECT_EQ(sim.zelkio({"set", "DI1:0=1"}).err, "zelkio: module DI1 is not digital output\n");
+    EXPECT_EQ(sim.zelkio({"loopback", "DO9:0=DI1:0"}).err, "zelkio: invalid module: DO9\n");
+}
+
+TEST_F(ZelkioUnderSim, HelpAndVersionOnStandardOutput) {
+    const Finished help = run_in_sim("model.toml", {"--help"});
+    EXPECT_EQ(help.status, 0);
+    EXPECT_NE(help.out.find("loopback"), std::string::npos);
+    EXPECT_EQ(help.err, "");
+    const Finished sub = run_in_sim("model.toml", {"set", "--help"});
+    EXPECT_EQ(sub.status, 0);
+    EXPECT_NE(sub.out.find("--verify"), std::string::npos);
+    const Finished version = run_in_sim("model.toml", {"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_TRUE(std::regex_match(
+        version.out, std::regex(R"(zelkio \d+\.\d+\.\d+ \(zelkio-lib \d+\.\d+\.\d+\)\n)")))
+        << version.out;
+}
+
+TEST_F(ZelkioUnderSim, WatchSeesTheEdgesThatSetMakesThroughAWire) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    Process watch(
+        zelkio_argv({"watch", "DI1:0", "DI1:1", "--count", "4", "--json", "--period", "200"}),
+        sim.env());
+    std::this_thread::sleep_for(500ms);  // it takes its starting levels
+    ASSERT_EQ(sim.zelkio({"set", "DO1:0=1", "DO1:1=1"}).status, 0);
+    // Each line reaches the pipe as it is printed.
+    for (int i = 0; i < 100 && std::count(watch.output_so_far().begin(),
+                                          watch.output_so_far().end(), '\n') < 2;
+         ++i) {
+        watch.collect_for(20ms);
+    }
+    ASSERT_EQ(std::count(watch.output_so_far().begin(), watch.output_so_far().end(), '\n'), 2)
+        << watch.output_so_far();
+    ASSERT_EQ(sim.zelkio({"set", "DO1:0=0", "DO1:1=0"}).status, 0);
+    const Finished f = watch.wait(10s);
+    EXPECT_EQ(f.status, 0) << f.err;
+    const std::vector<std::string> lines = lines_of(f.out);
+    ASSERT_EQ(lines.size(), 4U) << f.out;
+    std::vector<std::string> seen;
+    for (const std::string &line : lines) {
+        const json event = json::parse(line);
+        EXPECT_TRUE(std::regex_match(event["time"].get<std::string>(),
+                                     std::regex(R"(\d{4}/\d\d/\d\d [ \d]\d:\d\d:\d\d)")));
+        seen.push_back(event["operand"].get<std::string>() + " " +
+                       std::to_string(event["level"].get<int>()) + " " +
+                       event["edge"].get<std::string>());
+    }
+    std::sort(seen.begin(), seen.begin() + 2);
+    std::sort(seen.begin() + 2, seen.end());
+    EXPECT_EQ(seen, (std::vector<std::string>{"DI1:0 1 rising", "DI1:1 0 falling",
+                                              "DI1:0 0 falling", "DI1:1 1 rising"}));
+}
+
+TEST_F(ZelkioUnderSim, WatchEndsOnSignalsWithSuccess) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    for (const int signal : {SIGINT, SIGTERM}) {
+        Process watch(zelkio_argv({"watch", "DI1"}), sim.env());
+        watch.collect_for(300ms);
+        watch.send(signal);
+        const Finished f = watch.wait(10s);
+        EXPECT_TRUE(f.exited) << signal;
+        EXPECT_EQ(f.status, 0) << signal;
+    }
+}
+
+// The SVG histogram, read back as XML.
+struct Panels {
+    size_t count = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> bar_totals;  // output, input
+};
+
+Panels read_panels(const std::string &path) {
+    Panels panels;
+    xmlDoc *doc = xmlReadFile(path.c_str(), nullptr, XML_PARSE_NONET);
+    EXPECT_NE(doc, nullptr) << path;
+    if (doc == nullptr) {
+        return panels;
+    }
+    xmlXPathContext *context = xmlXPathNewContext(doc);
+    xmlXPathRegisterNs(context, BAD_CAST "s", BAD_CAST "http://www.w3.org/2000/svg");
+    const auto number = [&](const std::string &expression) {
+        xmlXPathObject *result = xmlXPathEvalExpression(BAD_CAST expression.c_str(), context);
+        const double value = result != nullptr ? result->floatval : -1;
+        xmlXPathFreeObject(result);
+        return static_cast<uint64_t>(value);
+    };
+    panels.count = number("count(/s:svg/s:g[@class='panel'])");
+    for (size_t i = 1; i <= panels.count; ++i) {
+        const std::string panel = "/s:svg/s:g[@class='panel'][" + std::to_string(i) + "]";
+        panels.bar_totals.emplace_back(
+            number("sum(" + panel + "/s:g[@data-kind='output']//s:rect[@class='bar']/@data-count)"),
+            number("sum(" + panel + "/s:g[@data-kind='input']//s:rect[@class='bar']/@data-count)"));
+    }
+    xmlXPathFreeContext(context);
+    xmlFreeDoc(doc);
+    return panels;
+}
+
+TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
+    const std::string svg = testing::TempDir() + "/zelkio-loopback.svg";
+    const Finished f =
+        run_in_sim("model.toml",
+                   {"loopback", "DO1:0=DI1:0", "DO1:1=DI1:-1", "DO1:2=DI1:2", "DO1:3=DI1:3",
+                    "DO2:0=DI2:0", "--duration", "2.6", "--json", "--quiet", "--histogram", svg});
+    ASSERT_EQ(f.status, 3) << f.out << f.err;
+    EXPECT_EQ(f.err, "") << "--quiet: no live line";
+    const json summary = json::parse(f.out);
+    EXPECT_EQ(summary["result"], "fail");
+    EXPECT_NEAR(summary["duration_s"].get<double>(), 2.6, 0.5);
+    const int64_t pass_us = summary["pass_period_us"]["p50"];
+    EXPECT_GE(pass_us, 100);
+    const json &checks = summary["checks"];
+    ASSERT_EQ(checks.size(), 5U);
+
+    // Plain, inverted and the second pair's wires: medians within a pass
+    // period of the model (plus the simulator's wake-up, tens of us).
+    const int wires[] = {kWireUs, kWireUs, 0, 0, 500};
+    for (const int i : {0, 1, 4}) {
+        const json &c = checks[i];
+        EXPECT_EQ(c["result"], "pass") << c.dump();
+        EXPECT_GE(c["samples"].get<int>(), 10) << c.dump();
+        EXPECT_EQ(c["timeouts"], 0);
+        EXPECT_EQ(c["stuck"], false);
+        const int64_t in_p50 = c["input_latency_us"]["p50"];
+        EXPECT_LE(std::abs(in_p50 - wires[i]), pass_us + 150) << c.dump();
+        const int64_t out_p50 = c["output_latency_us"]["p50"];
+        EXPECT_GE(out_p50, kOutputDelayUs - pass_us) << c.dump();
+        EXPECT_LE(out_p50, kOutputDelayUs + kCycleUs + pass_us + 150) << c.dump();
+        EXPECT_LE(c["output_latency_us"]["min"], c["output_latency_us"]["p50"]);
+        EXPECT_LE(c["input_latency_us"]["p99"], c["input_latency_us"]["max"]);
+    }
+    EXPECT_EQ(checks[2]["stuck"], true) << checks[2].dump();
+    EXPECT_EQ(checks[2]["samples"], 0);
+    EXPECT_EQ(checks[2]["result"], "fail");
+    EXPECT_TRUE(checks[2]["output_latency_us"]["p50"].is_null());
+    EXPECT_GE(checks[3]["timeouts"].get<int>(), 1) << checks[3].dump();
+    EXPECT_EQ(checks[3]["stuck"], false);
+    EXPECT_EQ(checks[3]["result"], "fail");
+
+    const Panels panels = read_panels(svg);
+    ASSERT_EQ(panels.count, checks.size());
+    for (size_t i = 0; i < panels.count; ++i) {
+        const uint64_t samples = checks[i]["samples"];
+        EXPECT_EQ(panels.bar_totals[i].first, samples) << i;
+        EXPECT_EQ(panels.bar_totals[i].second, samples) << i;
+    }
+    std::filesystem::remove(svg);
+}
+
+TEST_F(ZelkioUnderSim, LoopbackMaximaAndCount) {
+    // A 3 ms wire: within 5 ms, beyond 1 ms.
+    const Finished within =
+        run_in_sim("model.toml", {"loopback", "DO1:4=DI1:4", "--duration", "0.6", "--max-input",
+                                  "5000", "--max-output", "100000", "--quiet"});
+    EXPECT_EQ(within.status, 0) << within.out << within.err;
+    EXPECT_NE(within.out.find("result: pass\n"), std::string::npos) << within.out;
+
+    const Finished beyond =
+        run_in_sim("model.toml", {"loopback", "DO1:0=DI1:0", "DO1:4=DI1:4", "--duration", "0.6",
+                                  "--max-input", "1000", "--quiet"});
+    EXPECT_EQ(beyond.status, 3) << beyond.out << beyond.err;
+    EXPECT_NE(beyond.out.find("result: fail (DO1:4=DI1:4)\n"), std::string::npos) << beyond.out;
+    EXPECT_TRUE(std::regex_search(
+        beyond.out, std::regex(R"(DO1:4=DI1:4: fail \(input latency \d+ us above 1000 us\))")))
+        << beyond.out;
+
+    const Finished counted =
+        run_in_sim("model.toml", {"loopback", "DO1:0=DI1:0", "--count", "3", "--json", "--quiet"});
+    EXPECT_EQ(counted.status, 0) << counted.err;
+    EXPECT_EQ(json::parse(counted.out)["checks"][0]["samples"], 3);
+}
+
+TEST_F(ZelkioUnderSim, LoopbackProgressLineAtMostTenTimesASecond) {
+    const auto start = std::chrono::steady_clock::now();
+    const Finished f =
+        run_in_sim("model.toml", {"loopback", "DO1:0=DI1:0", "--duration", "1.5", "--json"});
+    const double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    EXPECT_EQ(f.status, 0) << f.err;
+    const std::vector<std::string> progress = lines_of(f.err);
+    EXPECT_GE(progress.size(), 3U) << f.err;
+    EXPECT_LE(static_cast<double>(progress.size()), seconds * 10 + 2) << f.err;
+    for (const std::string &line : progress) {
+        EXPECT_TRUE(std::regex_match(
+            line,
+            std::regex(R"(elapsed \d+\.\d s, samples \d+, worst output \d+ us, input \d+ us)")))
+            << line;
+    }
+    EXPECT_TRUE(json::accept(f.out)) << "the progress stays off standard output";
+}
+
+TEST_F(ZelkioUnderSim, LoopbackEndsEarlyOnInterruptWithItsSummary) {
+    std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH"), "run", "--model",
+                                     model("model.toml"), "--"};
+    const std::vector<std::string> tool = zelkio_argv(
+        {"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--duration", "60", "--json", "--quiet"});
+    argv.insert(argv.end(), tool.begin(), tool.end());
+    Process run(argv, {});
+    run.collect_for(700ms);
+    run.send(SIGINT);
+    const Finished f = run.wait(20s);
+    EXPECT_EQ(f.status, 3) << f.err;
+    const json summary = json::parse(f.out);
+    EXPECT_LT(summary["duration_s"].get<double>(), 10);
+    EXPECT_EQ(summary["checks"][1]["stuck"], true);
+}
+
+TEST_F(ZelkioUnderSim, CountedLoopbackEndsOnAStuckOutput) {
+    const Finished f = run_in_sim(
+        "model.toml", {"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--count", "2", "--quiet"});
+    EXPECT_EQ(f.status, 3) << f.err;
+    EXPECT_NE(f.out.find("DO1:2=DI1:2: fail (no samples, stuck output)"), std::string::npos)
+        << f.out;
+}
+
+}  // namespace
+}  // namespace zelkio::tool::test

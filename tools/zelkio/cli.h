@@ -1,0 +1,13 @@
+// zelkio's command line: the subcommands and their options, the parse, and
+// the translation of errors into messages and exit statuses.
+#ifndef ZELKIO_TOOL_CLI_H
+#define ZELKIO_TOOL_CLI_H
+
+namespace zelkio::tool {
+
+// Parses the arguments, runs the subcommand and returns the exit status.
+int run_command_line(int argc, char **argv);
+
+}  // namespace zelkio::tool
+
+#endif

@@ -1,0 +1,35 @@
+// How zelkio ends: its exit statuses and the two kinds of failure that the
+// command line turns into "zelkio: message" on standard error.
+#ifndef ZELKIO_TOOL_FAILURE_H
+#define ZELKIO_TOOL_FAILURE_H
+
+#include <stdexcept>
+#include <string>
+
+namespace zelkio::tool {
+
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;     // a run-time failure
+inline constexpr int kExitUsage = 2;       // the command line is wrong
+inline constexpr int kExitTestFailed = 3;  // a loop-back test ran and failed
+
+inline constexpr char kProgram[] = "zelkio";
+
+// The caller's mistake, found before anything was touched: exit status 2.
+class UsageError : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// Something the system refused or did not do: exit status 1.
+class Failure : public std::runtime_error {
+  public:
+    using std::runtime_error::runtime_error;
+};
+
+// "what: <the system's text for error>".
+std::string with_reason(const std::string &what, int error);
+
+}  // namespace zelkio::tool
+
+#endif

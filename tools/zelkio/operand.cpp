@@ -1,0 +1,114 @@
+#include "operand.h"
+
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+
+#include "core/numeric_text.h"
+#include "failure.h"
+
+namespace zelkio::tool {
+namespace {
+
+// Longest run the options accept: far beyond any test, far below overflow
+// of the microsecond counts.
+constexpr double kMaxSeconds = 1e9;
+
+bool all_digits(const std::string &text) {
+    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
+}
+
+uint32_t parse_bit(const std::string &text, const std::string &operand) {
+    if (!all_digits(text) || text.size() > 2 || std::stoul(text) > quorb::kHighestBit) {
+        throw UsageError("invalid bit number in " + operand + ": the bit must be 0 to 31");
+    }
+    return static_cast<uint32_t>(std::stoul(text));
+}
+
+ModuleDescriptor *find_module(const std::string &module_text, ModuleType &type,
+                              const quorb::ModuleLookup &lookup) {
+    ModuleDescriptor *module =
+        module_text.empty() ? nullptr : quorb::look_up_module(module_text.c_str(), &type, lookup);
+    if (module == nullptr) {
+        throw UsageError("invalid module: " + module_text);
+    }
+    return module;
+}
+
+}  // namespace
+
+Operand resolve_operand(const std::string &text, const quorb::ModuleLookup &lookup) {
+    Operand operand;
+    operand.text = text;
+    const size_t colon = text.rfind(':');
+    const std::string module_text = text.substr(0, colon);
+    if (colon != std::string::npos) {
+        operand.bit = parse_bit(text.substr(colon + 1), text);
+    }
+    operand.module = find_module(module_text, operand.type, lookup);
+    return operand;
+}
+
+uint32_t observed_word(const Operand &operand) noexcept {
+    return operand.type == ZELKIO_DIGITAL_OUTPUT ? operand.module->readback : operand.module->value;
+}
+
+uint32_t observed(const Operand &operand) noexcept {
+    const uint32_t word = observed_word(operand);
+    return operand.bit ? (word >> *operand.bit) & 1U : word;
+}
+
+LineSetting resolve_setting(const std::string &text, const quorb::ModuleLookup &lookup) {
+    const size_t equals = text.rfind('=');
+    if (equals == std::string::npos || text.find(':') == std::string::npos) {
+        throw UsageError("invalid line setting: " + text + " (MOD:BIT=0 or MOD:BIT=1)");
+    }
+    const std::string level = text.substr(equals + 1);
+    if (level != "0" && level != "1") {
+        throw UsageError("invalid level in " + text + ": the level must be 0 or 1");
+    }
+    LineSetting setting{resolve_operand(text.substr(0, equals), lookup), level == "1"};
+    if (setting.line.type != ZELKIO_DIGITAL_OUTPUT) {
+        const std::string module_text = text.substr(0, text.rfind(':', equals));
+        throw UsageError("module " + module_text + " is not digital output");
+    }
+    return setting;
+}
+
+int64_t parse_seconds_as_us(const std::string &text, const std::string &option) {
+    const char *begin = text.c_str();
+    char *end = nullptr;
+    errno = 0;
+    const double seconds = std::strtod(begin, &end);
+    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
+        seconds > kMaxSeconds) {
+        throw UsageError(option + " must be a positive number of seconds: " + text);
+    }
+    return std::max<int64_t>(1, std::llround(seconds * 1e6));
+}
+
+uint32_t parse_positive(const std::string &text, const std::string &option) {
+    if (!all_digits(text) || text.size() > 10 || std::stoull(text) == 0 ||
+        std::stoull(text) > UINT32_MAX) {
+        throw UsageError(option + " must be a whole number from 1 to 4294967295: " + text);
+    }
+    return static_cast<uint32_t>(std::stoull(text));
+}
+
+int64_t parse_microseconds(const std::string &text, const std::string &option) {
+    if (!all_digits(text) || text.size() > 10 || std::stoull(text) > UINT32_MAX) {
+        throw UsageError(option + " must be a whole number of microseconds: " + text);
+    }
+    return static_cast<int64_t>(std::stoull(text));
+}
+
+uint32_t parse_value(const std::string &text) {
+    const zelkio::NumericText number = zelkio::parse_numeric_text(text.c_str());
+    if (!number.accepted) {
+        throw UsageError("invalid value: " + text +
+                         " (a number: decimal, 0x hexadecimal or leading-0 octal)");
+    }
+    return number.value;
+}
+
+}  // namespace zelkio::tool

@@ -1,0 +1,60 @@
+#include "output.h"
+
+#include <cstdlib>
+#include <ctime>
+#include <new>
+
+#include "clock.h"
+#include "console.h"
+
+namespace zelkio::tool {
+
+std::string joined(const std::vector<std::string> &parts, const char *separator) {
+    std::string text;
+    for (const std::string &part : parts) {
+        if (!text.empty()) {
+            text += separator;
+        }
+        text += part;
+    }
+    return text;
+}
+
+std::string hex_word(uint32_t word) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(word));
+    return text;
+}
+
+std::string captured_text(const std::function<void(FILE *)> &write) {
+    char *data = nullptr;
+    size_t size = 0;
+    FILE *stream = open_memstream(&data, &size);
+    if (stream == nullptr) {
+        throw std::bad_alloc();
+    }
+    write(stream);
+    (void)std::fclose(stream);
+    std::string text(data, size);
+    std::free(data);
+    if (!text.empty() && text.back() == '\n') {
+        text.pop_back();
+    }
+    return text;
+}
+
+std::string local_time_text(int64_t time_us) {
+    const auto seconds = static_cast<std::time_t>(time_us / quorb::kMicrosPerSecond);
+    std::tm local{};
+    (void)localtime_r(&seconds, &local);
+    return captured_text([&](FILE *out) { quorb::write_local_time(out, local); });
+}
+
+void print_json_line(const nlohmann::ordered_json &document) {
+    // Replaced, not thrown: a module name need not be valid UTF-8.
+    const std::string text =
+        document.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
+    (void)std::printf("%s\n", text.c_str());
+}
+
+}  // namespace zelkio::tool

@@ -1,0 +1,15 @@
+// The clock that times zelkio's runs, waits and passes: monotonic, so that a
+// change of the time of day neither ends a run early nor stretches it. The
+// latencies themselves use the tester's clock.
+#ifndef ZELKIO_TOOL_RUN_CLOCK_H
+#define ZELKIO_TOOL_RUN_CLOCK_H
+
+#include "clock.h"
+
+namespace zelkio::tool {
+
+quorb::Clock &monotonic_clock() noexcept;
+
+}  // namespace zelkio::tool
+
+#endif

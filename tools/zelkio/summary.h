@@ -1,0 +1,65 @@
+// The summary of a loop-back run and its verdict.
+#ifndef ZELKIO_TOOL_SUMMARY_H
+#define ZELKIO_TOOL_SUMMARY_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "histogram.h"
+#include "loopback_run.h"
+
+namespace zelkio::tool {
+
+struct LatencySummary {
+    int64_t min = 0;
+    double mean = 0;
+    int64_t p50 = 0;
+    int64_t p99 = 0;
+    int64_t max = 0;
+};
+
+// Absent when there are no samples.
+std::optional<LatencySummary> summarise_latency(const LatencyHistogram &histogram);
+
+struct CheckSummary {
+    std::string check;  // the descriptor as given
+    uint64_t samples = 0;
+    uint64_t timeouts = 0;
+    bool stuck = false;
+    std::optional<LatencySummary> output;
+    std::optional<LatencySummary> input;
+    std::vector<std::string> failures;  // why it failed; empty when it passed
+    bool passed() const { return failures.empty(); }
+};
+
+// The maxima a run must stay within, when given.
+struct Limits {
+    std::optional<int64_t> max_output_us;
+    std::optional<int64_t> max_input_us;
+};
+
+// Why a check fails: no samples, timeouts, a stuck output, a largest
+// latency above its limit. Empty when it passes.
+std::vector<std::string> check_failures(const CheckSummary &check, const Limits &limits);
+
+struct RunSummary {
+    double duration_s = 0;
+    int64_t pass_period_p50_us = 0;
+    int64_t pass_period_p99_us = 0;
+    std::vector<CheckSummary> checks;
+    bool passed() const;
+    std::vector<std::string> failing_checks() const;
+};
+
+// "pass" or "fail".
+const char *verdict(bool passed);
+
+// Every check with its failures (check_failures).
+RunSummary summarise_run(const LoopbackRun &run, const std::vector<std::string> &descriptors,
+                         const Limits &limits);
+
+}  // namespace zelkio::tool
+
+#endif
