@@ -51,7 +51,9 @@ def init() -> int:
     if count < 0:
         raise _lib.os_error(-count)
     if count == 0:
-        raise _lib.os_error(number)
+        # The library's errno alone ("Input/output error") would not say what
+        # is missing; the tools word it the same way.
+        raise OSError(number, "no modules exported by zelk-io")
     return count
 
 
