@@ -50,4 +50,4 @@ def test_modules_without_names_show_a_dash(run_under):
 def test_no_driver_is_one_message_and_status_1(run_under):
     done = run_under("[control]\npresent = false\n[[module]]\ntype = 1\n", ["-m", "zelkio"])
     assert (done.returncode, done.stdout) == (1, "")
-    assert done.stderr == "zelkio: Input/output error\n"
+    assert done.stderr == "zelkio: no modules exported by zelk-io\n"
