@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "factory/crc32.h"
+#include "factory/document_text.h"
 #include "factory/mtd_table.h"
 
 namespace zelkio {
@@ -104,10 +105,17 @@ int read_to_trailer(int fd, ImageBuffer &image) noexcept {
 }
 
 // The parse step: factory_doc from factory_image, or -EINVAL with the
-// message when the bytes are no well-formed document.
+// message when the bytes are no well-formed document or one whose entity
+// references expand beyond its bound (see expansion_within).
 int getdoc() noexcept {
-    factory_doc = xmlReadMemory(reinterpret_cast<const char *>(factory_image), factory_image_len,
+    xmlDoc *doc = xmlReadMemory(reinterpret_cast<const char *>(factory_image), factory_image_len,
                                 nullptr, nullptr, kParseOptions);
+    if (doc != nullptr &&
+        !expansion_within(doc, expansion_limit(static_cast<size_t>(factory_image_len)))) {
+        xmlFreeDoc(doc);
+        doc = nullptr;
+    }
+    factory_doc = doc;
     if (factory_doc == nullptr) {
         // A message that cannot be written has nowhere else to go.
         static_cast<void>(

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "factory/document_text.h"
 #include "factory/factory_image.h"
 #include "zelkio.h"
 
@@ -64,18 +65,6 @@ int getnodeset(const char *expression, xmlXPathObject **result_out) noexcept {
     return 0;
 }
 
-// A malloc'ed copy of `text`; an absent text (an element without text
-// content) is copied as "".
-char *copy_text(const xmlChar *text) noexcept {
-    const char *source = text != nullptr ? reinterpret_cast<const char *>(text) : "";
-    const size_t size = std::strlen(source) + 1;
-    auto *copy = static_cast<char *>(std::malloc(size));
-    if (copy != nullptr) {
-        std::memcpy(copy, source, size);
-    }
-    return copy;
-}
-
 // The C face of a query. errno is ENOENT on success too: callers tell
 // success by a non-null answer.
 char *answer_query(const char *expression) noexcept {
@@ -96,14 +85,11 @@ int query_factory_string(const char *expression, char **answer) noexcept {
         return found;
     }
     // The first node in document order; entity references are replaced by
-    // their content.
+    // their content. An element without text content answers "".
     const xmlNode *node = result->nodesetval->nodeTab[0];
     // A namespace node is an xmlNs in disguise and has no children to read.
-    xmlChar *text = node->type == XML_NAMESPACE_DECL
-                        ? nullptr
-                        : xmlNodeListGetString(factory_document(), node->children, 1);
-    char *copy = copy_text(text);
-    xmlFree(text);
+    const xmlNode *children = node->type == XML_NAMESPACE_DECL ? nullptr : node->children;
+    char *copy = node_list_text(factory_document(), children);
     xmlXPathFreeObject(result);
     if (copy == nullptr) {
         return -ENOMEM;
