@@ -187,8 +187,9 @@ ZELKIO_API int zelkio_show_stats(FILE *out);
  * failure, for the life of the process. Each answer is a malloc'ed text the
  * caller frees; errno is 2 (ENOENT) on success too, so tell success by a
  * non-NULL result. On failure: NULL with errno 2 (no partition, or nothing
- * selected), 22 (record does not parse), 12 (no memory) or that of the
- * failing read.
+ * selected), 22 (record does not parse, or its entity references expand
+ * beyond the larger of 1 MiB and the record's size), 12 (no memory) or that
+ * of the failing read.
  * ------------------------------------------------------------------------ */
 
 ZELKIO_API char *GetPowerPCBRevision(void);

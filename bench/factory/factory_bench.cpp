@@ -2,9 +2,9 @@
 // avoid: reading the same bytes through the same 1024-byte window and
 // zlib's crc32 over them, and libxml2's parse. The reader runs on plain
 // files; the public query runs under the simulator's preload (LD_PRELOAD),
-// after one load. The first query of a process is measured on records of
-// 4 KiB to 1 MiB, hostile ones among them, through the library's parse and
-// query steps.
+// after one load. On records of 4 KiB to 1 MiB, hostile ones among them, the
+// library's parse step (libxml2's parse and the expansion bound) and its
+// query step are measured apart: a process's first query costs both.
 #include <fcntl.h>
 #include <libxml/parser.h>
 #include <malloc.h>
@@ -235,10 +235,17 @@ void BM_ParseWithinBound(benchmark::State &state, const Record *record) {
     state.counters["accepted"] = accepted ? 1 : 0;
 }
 
-// A first query as a process meets it, minus reading the flash: the parse
-// step, then the query (or, for a refused record, its cached failure).
-void BM_FirstQuery(benchmark::State &state, const Record *record, const char *expression) {
+// One query on the record once its parse step has accepted it; a process's
+// first query costs the read, BM_ParseWithinBound and this. A refused record
+// answers every query from the load's cached failure.
+void BM_QueryStep(benchmark::State &state, const Record *record, const char *expression) {
     const std::string &document = record->document;
+    xmlDoc *doc =
+        zelkio::parse_factory_document(bytes_of(document), static_cast<int32_t>(document.size()));
+    if (doc == nullptr) {
+        state.SkipWithError("refused at load: every query answers at once");
+        return;
+    }
     size_t answer_bytes = 0;
     // Not-found messages would flood the report.
     const int saved = dup(STDERR_FILENO);
@@ -246,17 +253,15 @@ void BM_FirstQuery(benchmark::State &state, const Record *record, const char *ex
     dup2(null, STDERR_FILENO);
     close(null);
     for (auto _ : state) {  // NOLINT(clang-analyzer-deadcode.DeadStores): the loop idiom
-        xmlDoc *doc = zelkio::parse_factory_document(bytes_of(document),
-                                                     static_cast<int32_t>(document.size()));
         char *answer = nullptr;
-        if (doc != nullptr && zelkio::query_document(doc, expression, &answer) == 0) {
+        if (zelkio::query_document(doc, expression, &answer) == 0) {
             answer_bytes = std::strlen(answer);
         }
         std::free(answer);
-        xmlFreeDoc(doc);
     }
     dup2(saved, STDERR_FILENO);
     close(saved);
+    xmlFreeDoc(doc);
     state.counters["answer_bytes"] = static_cast<double>(answer_bytes);
 }
 
@@ -283,8 +288,8 @@ const bool kRegistered = [] {
                                      &record)
             ->Unit(benchmark::kMillisecond);
         for (const NamedQuery &query : kQueries) {
-            benchmark::RegisterBenchmark(("BM_FirstQuery/" + name + "/" + query.name).c_str(),
-                                         BM_FirstQuery, &record, query.expression)
+            benchmark::RegisterBenchmark(("BM_QueryStep/" + name + "/" + query.name).c_str(),
+                                         BM_QueryStep, &record, query.expression)
                 ->Unit(benchmark::kMillisecond);
         }
     }
