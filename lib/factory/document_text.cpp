@@ -31,8 +31,18 @@ size_t text_length(const xmlChar *content) noexcept {
     return content != nullptr ? std::strlen(reinterpret_cast<const char *>(content)) : 0;
 }
 
+// The entity a reference names. The parser links each reference node to its
+// entity, found by the same lookup, which saves a hash lookup per reference.
+const xmlEntity *referenced_entity(const xmlDoc *doc, const xmlNode *reference) noexcept {
+    const xmlNode *linked = reference->children;
+    if (linked != nullptr && linked->type == XML_ENTITY_DECL) {
+        return reinterpret_cast<const xmlEntity *>(linked);
+    }
+    return xmlGetDocEntity(doc, reference->name);
+}
+
 const xmlNode *entity_content(const xmlDoc *doc, const xmlNode *reference) noexcept {
-    const xmlEntity *entity = xmlGetDocEntity(doc, reference->name);
+    const xmlEntity *entity = referenced_entity(doc, reference);
     return entity != nullptr ? entity->children : nullptr;
 }
 
@@ -84,30 +94,77 @@ bool charge_list(const xmlDoc *doc, const xmlNode *first, Budget &budget, int de
     return true;
 }
 
-// Copies the text of `list` to `out`, or only measures it when `out` is
-// null; returns its length.
-size_t list_text(const xmlDoc *doc, const xmlNode *list, char *out) noexcept {
-    size_t length = 0;
-    const auto append = [&](const xmlChar *content) noexcept {
+// A text grown by doubling: one walk over the pieces, in amortised linear
+// time.
+class TextBuffer {
+  public:
+    TextBuffer() = default;
+    ~TextBuffer() { std::free(data_); }
+    TextBuffer(const TextBuffer &) = delete;
+    TextBuffer &operator=(const TextBuffer &) = delete;
+
+    void append(const xmlChar *content) noexcept {
         const size_t n = text_length(content);
-        if (out != nullptr && n != 0) {
-            std::memcpy(out + length, content, n);
+        if (n == 0 || !reserve(n)) {
+            return;
         }
-        length += n;
-    };
+        std::memcpy(data_ + length_, content, n);
+        length_ += n;
+    }
+
+    // The terminated text, handed over; null when memory ran out.
+    char *release() noexcept {
+        if (failed_ || !reserve(0)) {
+            return nullptr;
+        }
+        data_[length_] = '\0';
+        char *text = data_;
+        data_ = nullptr;
+        return text;
+    }
+
+  private:
+    // Room for `n` more bytes and the terminator.
+    bool reserve(size_t n) noexcept {
+        if (failed_) {
+            return false;
+        }
+        if (length_ + n < capacity_) {
+            return true;
+        }
+        size_t capacity = capacity_ != 0 ? capacity_ : 64;
+        while (capacity <= length_ + n) {
+            capacity *= 2;
+        }
+        void *grown = std::realloc(data_, capacity);
+        if (grown == nullptr) {
+            failed_ = true;
+            return false;
+        }
+        data_ = static_cast<char *>(grown);
+        capacity_ = capacity;
+        return true;
+    }
+
+    char *data_ = nullptr;
+    size_t length_ = 0;
+    size_t capacity_ = 0;
+    bool failed_ = false;
+};
+
+void append_list_text(const xmlDoc *doc, const xmlNode *list, TextBuffer &text) noexcept {
     for (const xmlNode *node = list; node != nullptr; node = node->next) {
         if (node->type == XML_TEXT_NODE || node->type == XML_CDATA_SECTION_NODE) {
-            append(node->content);
+            text.append(node->content);
         } else if (node->type == XML_ENTITY_REF_NODE) {
-            if (xmlGetDocEntity(doc, node->name) == nullptr) {
-                append(node->content);
+            const xmlEntity *entity = referenced_entity(doc, node);
+            if (entity == nullptr) {
+                text.append(node->content);
             } else {
-                length += list_text(doc, entity_content(doc, node),
-                                    out != nullptr ? out + length : nullptr);
+                append_list_text(doc, entity->children, text);
             }
         }
     }
-    return length;
 }
 
 }  // namespace
@@ -118,13 +175,9 @@ bool expansion_within(const xmlDoc *doc, size_t limit) noexcept {
 }
 
 char *node_list_text(const xmlDoc *doc, const xmlNode *list) noexcept {
-    const size_t length = list_text(doc, list, nullptr);
-    auto *text = static_cast<char *>(std::malloc(length + 1));
-    if (text != nullptr) {
-        static_cast<void>(list_text(doc, list, text));
-        text[length] = '\0';
-    }
-    return text;
+    TextBuffer text;
+    append_list_text(doc, list, text);
+    return text.release();
 }
 
 }  // namespace zelkio

@@ -43,10 +43,11 @@ bool expansion_within(const xmlDoc *doc, size_t limit) noexcept;
 // The text of the node list `list` as xmlNodeListGetString(doc, list, 1)
 // gives it: text and CDATA content in order, each entity reference replaced
 // by the text of the entity's node list (or the reference's own content when
-// the entity is unknown), other nodes skipped. Built in two linear passes
-// where the libxml2 call appends piece by piece, in time quadratic in the
-// number of pieces. A malloc'ed text ("" for an empty list), or null when it
-// cannot be allocated. Only for a document within its expansion limit.
+// the entity is unknown), other nodes skipped. Built in one walk into a
+// buffer grown by doubling, where the libxml2 call re-measures and
+// reallocates its result for every piece, in time quadratic in their number.
+// A malloc'ed text ("" for an empty list), or null when it cannot be
+// allocated. Only for a document within its expansion limit.
 char *node_list_text(const xmlDoc *doc, const xmlNode *list) noexcept;
 
 }  // namespace zelkio
