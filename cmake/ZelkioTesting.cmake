@@ -1,5 +1,20 @@
 find_package(GTest REQUIRED)
 
+# Tests that start programs of this build start them through the emulator
+# when the build is for another machine (tests/support/launch.h); the list
+# travels as one blank-separated variable.
+if(CMAKE_CROSSCOMPILING_EMULATOR)
+  list(JOIN CMAKE_CROSSCOMPILING_EMULATOR " " ZELKIO_TEST_EMULATOR)
+else()
+  set(ZELKIO_TEST_EMULATOR "")
+endif()
+# zelkio-sim, itself emulated there, starts the build's programs through the
+# same emulator.
+set(ZELKIO_TEST_EMULATOR_ENV "ZELKIO_TEST_EMULATOR=${ZELKIO_TEST_EMULATOR}")
+if(ZELKIO_TEST_EMULATOR)
+  list(APPEND ZELKIO_TEST_EMULATOR_ENV "ZELKIO_SIM_EMULATOR=${ZELKIO_TEST_EMULATOR}")
+endif()
+
 # LD_PRELOAD value that puts a process under the simulator: the sanitizer
 # runtime (when there is one) must come first.
 function(zelkio_sim_preload_env out_var)
@@ -19,13 +34,22 @@ function(zelkio_add_gtest name)
   zelkio_base_warnings(${name})
   target_link_libraries(${name} PRIVATE zelkio_test_support ${arg_LIBS}
                         GTest::gtest GTest::gmock GTest::gtest_main)
-  add_test(NAME ${name} COMMAND ${name})
-  set(env "ZELKIO_LIB_PATH=$<TARGET_FILE:ZelkIo>")
+  set(env "ZELKIO_LIB_PATH=$<TARGET_FILE:ZelkIo>" ${ZELKIO_TEST_EMULATOR_ENV})
   add_dependencies(${name} ZelkIo)
   if(arg_PRELOAD)
     add_dependencies(${name} zelkio_sim_preload)
     zelkio_sim_preload_env(preload)
-    list(APPEND env "${preload}")
+  endif()
+  if(arg_PRELOAD AND CMAKE_CROSSCOMPILING_EMULATOR)
+    # The emulator is a host program: the target's preload is for the
+    # emulated process only.
+    add_test(NAME ${name}
+             COMMAND ${CMAKE_CROSSCOMPILING_EMULATOR} -E "${preload}" $<TARGET_FILE:${name}>)
+  else()
+    add_test(NAME ${name} COMMAND ${name})
+    if(arg_PRELOAD)
+      list(APPEND env "${preload}")
+    endif()
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${env}" TIMEOUT 300)
   if(arg_LABELS)

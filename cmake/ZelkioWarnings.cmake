@@ -6,6 +6,10 @@ function(zelkio_base_warnings target)
   # (GCC bug 105651, fixed in 13).
   target_compile_options(${target} PRIVATE
     $<$<AND:$<CXX_COMPILER_ID:GNU>,$<VERSION_LESS:$<CXX_COMPILER_VERSION>,13>>:-Wno-restrict>)
+  # GCC on 32-bit ARM notes an ABI change of GCC 7.1 for some aggregates; it
+  # concerns code mixed with objects of older compilers, which there are none.
+  target_compile_options(${target} PRIVATE
+    $<$<AND:$<CXX_COMPILER_ID:GNU>,$<STREQUAL:${CMAKE_SYSTEM_PROCESSOR},arm>>:-Wno-psabi>)
   if(ZELKIO_WERROR)
     target_compile_options(${target} PRIVATE -Werror)
   endif()

@@ -91,7 +91,11 @@ int32_t kmem_init() {
     if (fd < 0) {
         return -errno;
     }
-    void *address = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, base);
+    // The base is an unsigned 32-bit physical address: 0x80000000 and above
+    // are ordinary table addresses, so the offset must be a 64-bit off_t.
+    static_assert(sizeof(off_t) == sizeof(int64_t), "built without _FILE_OFFSET_BITS=64");
+    void *address =
+        mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, fd, static_cast<off_t>(base));
     if (address == MAP_FAILED) {
         const int error = errno;
         close(fd);

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "cli/emulation.h"
 #include "cli/supervise.h"
 #include "controller.h"
 #include "flash/factory_image.h"
@@ -61,12 +62,14 @@ std::string shell_quoted(const std::string &text) {
 }
 
 int run_command(const std::optional<std::string> &model_path,
-                const std::vector<std::string> &command) {
+                const std::vector<std::string> &command,
+                const std::optional<std::string> &emulator) {
     Model model = load_model(model_path);
     zelkio::sim::block_supervised_signals();
     Controller controller(std::move(model));
-    const int status =
-        zelkio::sim::run_supervised(command, controller.environment(inherited_preload()));
+    const zelkio::sim::Start start =
+        zelkio::sim::start_for(command, controller.environment(inherited_preload()), emulator);
+    const int status = zelkio::sim::run_supervised(start.command, start.environment);
     controller.stop();
     return status;
 }
@@ -117,6 +120,10 @@ int run_main(int argc, char **argv) {
         "run", "Run PROGRAM under a controller in a fresh temporary root; exit with its status.");
     run->add_option("--model", model_path, "Model file (default: the bundled default model)")
         ->check(CLI::ExistingFile);
+    std::optional<std::string> emulator;
+    run->add_option("--emulator", emulator,
+                    "Emulator for 32-bit ARM programs (default: qemu-arm -L / from PATH)")
+        ->envname("ZELKIO_SIM_EMULATOR");
     run->add_option("command", command, "PROGRAM [ARGS...] (after --)")->required();
     run->positionals_at_end();
 
@@ -150,7 +157,7 @@ int run_main(int argc, char **argv) {
 
     try {
         if (run->parsed()) {
-            return run_command(model_path, command);
+            return run_command(model_path, command, emulator);
         }
         if (serve->parsed()) {
             return serve_command(model_path, root);

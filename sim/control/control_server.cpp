@@ -409,11 +409,13 @@ void ControlServer::State::handle_frames(Connection &connection) {
             record_unframed(connection);  // nothing after it can be trusted
             return;
         }
-        const size_t frame = sizeof request + request.length;
+        // Bounded by kMaxWrite above, so the length fits a size_t everywhere.
+        const auto length = static_cast<size_t>(request.length);
+        const size_t frame = sizeof request + length;
         if (connection.input.size() < frame) {
             return;
         }
-        const std::string bytes = connection.input.substr(sizeof request, request.length);
+        const std::string bytes = connection.input.substr(sizeof request, length);
         connection.input.erase(0, frame);
         handle_write(connection, bytes);
     }

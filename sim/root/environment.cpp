@@ -14,6 +14,12 @@ namespace {
 #ifndef ZELKIO_SIM_PRELOAD_INSTALL_PATH
 #define ZELKIO_SIM_PRELOAD_INSTALL_PATH ""
 #endif
+#ifndef ZELKIO_SIM_ARM_PRELOAD_BUILD_PATH
+#define ZELKIO_SIM_ARM_PRELOAD_BUILD_PATH ""
+#endif
+#ifndef ZELKIO_SIM_ARM_PRELOAD_INSTALL_PATH
+#define ZELKIO_SIM_ARM_PRELOAD_INSTALL_PATH ""
+#endif
 #ifndef ZELKIO_SIM_SANITIZER_RUNTIME
 #define ZELKIO_SIM_SANITIZER_RUNTIME ""
 #endif
@@ -21,6 +27,8 @@ namespace {
 constexpr const char kBuildPath[] = ZELKIO_SIM_PRELOAD_BUILD_PATH;
 // Relative to the directory of the running executable.
 constexpr const char kInstallPath[] = ZELKIO_SIM_PRELOAD_INSTALL_PATH;
+constexpr const char kArmBuildPath[] = ZELKIO_SIM_ARM_PRELOAD_BUILD_PATH;
+constexpr const char kArmInstallPath[] = ZELKIO_SIM_ARM_PRELOAD_INSTALL_PATH;
 constexpr const char kSanitizerRuntime[] = ZELKIO_SIM_SANITIZER_RUNTIME;
 
 std::filesystem::path executable_directory() {
@@ -71,19 +79,46 @@ bool holds_runtime(const std::vector<std::string> &entries, const std::string &r
     return false;
 }
 
+// The installed file (relative to the executable) when there is one, else
+// the build's; empty when neither exists.
+std::filesystem::path installed_or_built(const char *install_path, const char *build_path) {
+    if (*install_path != '\0') {
+        const auto dir = executable_directory();
+        if (!dir.empty() && std::filesystem::exists(dir / install_path)) {
+            return std::filesystem::weakly_canonical(dir / install_path);
+        }
+    }
+    if (*build_path != '\0' && std::filesystem::exists(build_path)) {
+        return build_path;
+    }
+    return {};
+}
+
 }  // namespace
 
 std::filesystem::path preload_library_path() {
-    if (*kInstallPath != '\0') {
-        const auto dir = executable_directory();
-        if (!dir.empty() && std::filesystem::exists(dir / kInstallPath)) {
-            return std::filesystem::weakly_canonical(dir / kInstallPath);
-        }
+    auto path = installed_or_built(kInstallPath, kBuildPath);
+    if (path.empty()) {
+        throw std::runtime_error("cannot find the preload library (" + std::string(kBuildPath) +
+                                 ")");
     }
-    if (*kBuildPath != '\0' && std::filesystem::exists(kBuildPath)) {
-        return kBuildPath;
+    return path;
+}
+
+std::filesystem::path arm_preload_library_path() {
+#if defined(__arm__)
+    return preload_library_path();
+#else
+    auto path = installed_or_built(kArmInstallPath, kArmBuildPath);
+    if (path.empty()) {
+        const auto installed = executable_directory() / kArmInstallPath;
+        throw std::runtime_error(
+            "no armhf preload for 32-bit ARM programs (looked for " +
+            installed.lexically_normal().string() + " and " + kArmBuildPath +
+            "): build it with `cmake --preset armhf && cmake --build --preset armhf`");
     }
-    throw std::runtime_error("cannot find the preload library (" + std::string(kBuildPath) + ")");
+    return path;
+#endif
 }
 
 std::string preload_value(std::string_view inherited, const std::filesystem::path &preload) {

@@ -13,6 +13,13 @@ namespace zelkio::sim {
 // build made. Throws std::runtime_error when neither exists.
 std::filesystem::path preload_library_path();
 
+// The 32-bit ARM build of the preload, for controller programs run under
+// the emulator: beside the installed native one (in "armhf/"), else in the
+// armhf build tree (build/armhf of the source tree, or ZELKIO_ARMHF_BUILD_DIR
+// at configure time). On an ARM build, the preload itself. Throws
+// std::runtime_error naming where it looked and how to build it.
+std::filesystem::path arm_preload_library_path();
+
 // LD_PRELOAD for a child: the `inherited` entries first (a sanitizer
 // runtime must stay in front), the preload appended unless already there.
 // A sanitized build also puts its own runtime first when it is missing.

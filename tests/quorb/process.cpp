@@ -12,6 +12,8 @@
 #include <map>
 #include <stdexcept>
 
+#include "launch.h"
+
 namespace quorb::test {
 namespace {
 
@@ -45,8 +47,9 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
 }  // namespace
 
 Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
-    std::vector<std::string> args = argv;
-    std::vector<std::string> vars = merged_environment(env);
+    zelkio::test::Launch how = zelkio::test::launch(argv, env);
+    std::vector<std::string> args = how.argv;
+    std::vector<std::string> vars = merged_environment(how.env);
     std::vector<char *> arg_ptrs = pointers(args);
     std::vector<char *> env_ptrs = pointers(vars);
     int out_pipe[2];
@@ -61,7 +64,7 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
     if (pid_ == 0) {
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
-        execve(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
+        execvpe(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
         _exit(127);
     }
     close(out_pipe[1]);

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <regex>
 #include <set>
@@ -71,16 +72,17 @@ void parse(SimRun &run, size_t checks) {
     }
 }
 
-// zelkio-sim run [--model FILE] -- quorb ARGS, interrupted after `duration`.
+// zelkio-sim run [--model FILE] -- QUORB ARGS, interrupted after `duration`;
+// QUORB is this build's quorb unless named.
 SimRun run_under_sim(const std::string &model, const std::vector<std::string> &args,
-                     std::chrono::milliseconds duration) {
+                     std::chrono::milliseconds duration, const std::string &quorb = {}) {
     std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH"), "run"};
     if (!model.empty()) {
         argv.push_back("--model");
         argv.push_back(build_setting("QUORB_TEST_MODELS") + "/" + model);
     }
     argv.push_back("--");
-    argv.push_back(build_setting("QUORB_PATH"));
+    argv.push_back(quorb.empty() ? build_setting("QUORB_PATH") : quorb);
     argv.insert(argv.end(), args.begin(), args.end());
     Process sim(argv, {});
     sim.collect_for(duration);
@@ -157,6 +159,37 @@ TEST_F(QuorbUnderSim, DefaultModelShowsLiveLatenciesUntilInterrupted) {
         EXPECT_LE(in, delays[check] + 1000) << "check " << check;
     }
     EXPECT_GT(median(column(run, 2, true)), median(column(run, 0, true)));
+}
+
+// What a developer without hardware does: the controller's build of quorb
+// (armhf, run under qemu-arm by zelkio-sim) on this host's simulator
+// measures what this host's quorb measures, within two 1 ms cycles (a
+// generous bound: the emulated program is slower and shares the machine).
+TEST_F(QuorbUnderSim, ControllerBuildMeasuresLikeTheNativeOne) {
+    const std::string armhf = build_setting("QUORB_ARMHF_PATH");
+    if (armhf.empty() || !std::filesystem::exists(armhf)) {
+        GTEST_SKIP() << "no armhf build of quorb (cmake --preset armhf && cmake --build --preset "
+                        "armhf)";
+    }
+    const std::vector<std::string> checks = {"DO1:0=DI1:0", "DO2:1=DI2:0"};
+    const SimRun native = run_under_sim("", checks, 2500ms);
+    const SimRun emulated = run_under_sim("", checks, 2500ms, armhf);
+    ASSERT_FALSE(emulated.finished.timed_out);
+    EXPECT_EQ(emulated.finished.status, 128 + SIGINT);
+    EXPECT_EQ(emulated.finished.err, "");
+    EXPECT_EQ(emulated.stamped.substr(emulated.stamped.find(" [quorb]")),
+              native.stamped.substr(native.stamped.find(" [quorb]")));
+    ASSERT_GE(emulated.lines.size(), 5U);
+    for (size_t check = 0; check < checks.size(); ++check) {
+        for (const bool input : {false, true}) {
+            const int mine = median(column(native, check, input));
+            const int theirs = median(column(emulated, check, input));
+            EXPECT_NEAR(theirs, mine, 2000) << "check " << check << (input ? " input" : " output");
+            EXPECT_GT(theirs, 0) << "check " << check;
+            RecordProperty((input ? "input_" : "output_") + std::to_string(check),
+                           std::to_string(mine) + " native, " + std::to_string(theirs) + " armhf");
+        }
+    }
 }
 
 TEST_F(QuorbUnderSim, FaultsShowOnTheirOwnChecks) {

@@ -14,9 +14,12 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "launch.h"
 
 namespace {
 
@@ -53,11 +56,13 @@ class SimProcess {
                const std::vector<std::string> &env = {})
         : out_(scratch.path() / "stdout"), err_(scratch.path() / "stderr") {
         const char *program = std::getenv("ZELKIO_SIM_PATH");
-        std::vector<std::string> argv = {program != nullptr ? program : "zelkio-sim"};
-        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<std::string> command = {program != nullptr ? program : "zelkio-sim"};
+        command.insert(command.end(), args.begin(), args.end());
+        zelkio::test::Launch how = zelkio::test::launch(command, env);
+        std::vector<std::string> &argv = how.argv;
         pid_ = ::fork();
         if (pid_ == 0) {
-            for (const std::string &e : env) {
+            for (const std::string &e : how.env) {
                 ::putenv(const_cast<char *>(e.c_str()));
             }
             redirect(out_, STDOUT_FILENO);
@@ -68,7 +73,7 @@ class SimProcess {
                 ptrs.push_back(a.data());
             }
             ptrs.push_back(nullptr);
-            ::execv(ptrs[0], ptrs.data());
+            ::execvp(ptrs[0], ptrs.data());
             ::_exit(126);
         }
     }
@@ -178,9 +183,16 @@ TEST_F(CliTest, BadModelsNameFileAndLine) {
     }
 }
 
+// The program these tests run: built for the simulator's machine, so that
+// it takes the preload however the tests run (see probe.cpp).
+std::string probe() {
+    const char *path = std::getenv("ZELKIO_TEST_PROBE");
+    return path != nullptr ? path : "probe";
+}
+
 TEST_F(CliTest, RunExitsWithTheProgramsStatus) {
-    EXPECT_EQ(run({"run", "--", "sh", "-c", "exit 3"}), 3);
-    EXPECT_EQ(run({"run", "--", "sh", "-c", "kill -TERM $$"}), 128 + SIGTERM);
+    EXPECT_EQ(run({"run", "--", probe(), "exit", "3"}), 3);
+    EXPECT_EQ(run({"run", "--", probe(), "kill"}), 128 + SIGTERM);
     EXPECT_EQ(run({"run", "--", "/nonexistent/program"}), 1);
     EXPECT_EQ(err_, "zelkio-sim: cannot run /nonexistent/program: No such file or directory\n");
 }
@@ -189,8 +201,8 @@ TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
     const char *given = std::getenv("ZELKIO_TEST_INHERITED_PRELOAD");
     ASSERT_NE(given, nullptr);
     const std::string inherited = given;
-    ASSERT_EQ(run({"run", "--", "sh", "-c",
-                   "echo \"$LD_PRELOAD\"; echo \"$ZELKIO_SIM_ROOT\"; cat /proc/zelk-io"},
+    ASSERT_EQ(run({"run", "--", probe(), "env", "LD_PRELOAD", "env", "ZELKIO_SIM_ROOT", "cat",
+                   "/proc/zelk-io"},
                   {"LD_PRELOAD=" + inherited}),
               0)
         << err_;
@@ -208,20 +220,82 @@ TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
 
 TEST_F(CliTest, RunPassesInterruptAndTerminateOn) {
     {
-        SimProcess p(scratch_, {"run", "--", "sh", "-c",
-                                "trap 'exit 42' INT; echo ready; while :; do sleep 0.05; done"});
+        SimProcess p(scratch_, {"run", "--", probe(), "int-exits", "42", "ready", "sleep", "30"});
         ASSERT_TRUE(p.wait_for_output("ready"));
         p.signal(SIGINT);
         EXPECT_EQ(p.wait(), 42) << "the program's own handler ran";
     }
     {
-        SimProcess p(scratch_, {"run", "--", "sh", "-c", "echo ready; exec sleep 30"});
+        SimProcess p(scratch_, {"run", "--", probe(), "ready", "sleep", "30"});
         ASSERT_TRUE(p.wait_for_output("ready"));
         const auto sent = std::chrono::steady_clock::now();
         p.signal(SIGTERM);
         EXPECT_EQ(p.wait(), 128 + SIGTERM);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     }
+}
+
+// The first bytes of a 32-bit little-endian ARM executable: all that `run`
+// reads to choose the emulator.
+std::string arm_elf_header() {
+    std::string header(52, '\0');
+    header.replace(0, 4,
+                   "\x7f"
+                   "ELF");
+    header[4] = 1;    // ELFCLASS32
+    header[5] = 1;    // ELFDATA2LSB
+    header[6] = 1;    // EV_CURRENT
+    header[16] = 2;   // ET_EXEC
+    header[18] = 40;  // EM_ARM
+    return header;
+}
+
+fs::path executable(const Scratch &scratch, const std::string &name, const std::string &text) {
+    const fs::path path = scratch.write(name, text);
+    fs::permissions(path, fs::perms::owner_all);
+    return path;
+}
+
+TEST_F(CliTest, ArmProgramsRunInTheEmulatorWithTheArmPreloadInsideOnly) {
+    const fs::path program = executable(scratch_, "controller-program", arm_elf_header());
+    // Stands in for qemu-arm: shows its own LD_PRELOAD, then its arguments.
+    const fs::path emulator = executable(
+        scratch_, "emulator", "#!/bin/sh\nprintf '%s\\n' \"LD_PRELOAD=$LD_PRELOAD\" \"$@\"\n");
+    const int status = run(
+        {"run", "--emulator", emulator.string() + " -L /", "--", program.string(), "DO1:0=DI1:0"});
+    if (status == 1 && err_.find("no armhf preload") != std::string::npos) {
+        GTEST_SKIP() << err_;
+    }
+    ASSERT_EQ(status, 0) << err_;
+    std::vector<std::string> args;
+    std::istringstream lines(out_);
+    for (std::string line; std::getline(lines, line);) {
+        args.push_back(line);
+    }
+    ASSERT_EQ(args.size(), 9U) << out_;
+    EXPECT_EQ(args[0], "LD_PRELOAD=") << "the emulator, a host program, loads no preload";
+    EXPECT_EQ(args[1], "-L");
+    EXPECT_EQ(args[2], "/");
+    EXPECT_EQ(args[3], "-E");
+    EXPECT_EQ(args[4].rfind("LD_PRELOAD=", 0), 0U);
+    EXPECT_EQ(fs::path(args[4]).filename(), "libzelkio-sim-preload.so") << args[4];
+    EXPECT_TRUE(fs::exists(args[4].substr(args[4].find('=') + 1))) << args[4];
+    EXPECT_EQ(args[5], "-E");
+    EXPECT_EQ(args[6].rfind("ZELKIO_SIM_ROOT=/", 0), 0U) << args[6];
+    EXPECT_EQ(args[7], program.string());
+    EXPECT_EQ(args[8], "DO1:0=DI1:0");
+}
+
+TEST_F(CliTest, ArmProgramWithoutAnEmulatorSaysWhatToInstall) {
+    if (zelkio::test::emulated()) {
+        GTEST_SKIP() << "an ARM simulator runs ARM programs itself";
+    }
+    const fs::path program = executable(scratch_, "controller-program", arm_elf_header());
+    EXPECT_EQ(run({"run", "--", program.string()}, {"PATH=/nonexistent", "ZELKIO_SIM_EMULATOR="}),
+              1);
+    EXPECT_EQ(err_, "zelkio-sim: " + program.string() +
+                        " is a 32-bit ARM program and qemu-arm is not on PATH (install qemu-user, "
+                        "or name an emulator with --emulator)\n");
 }
 
 TEST_F(CliTest, ServeKeepsTheControllerUpAndPrintsHowToJoin) {

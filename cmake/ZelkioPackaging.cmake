@@ -1,0 +1,157 @@
+# Debian packages with CPack, one per install component of
+# ZelkioInstall.cmake. `cpack` in a build directory configured with
+# CMAKE_INSTALL_PREFIX=/usr and ZELKIO_RELATIVE_RUNPATH=OFF gives
+# policy-conformant packages; scripts/package does exactly that.
+#
+# Adding a package is one zelkio_deb_package() call for a component that
+# install() rules fill.
+
+set(ZELKIO_DEB_MAINTAINER "ZelkIo developers <zelkio@example.com>" CACHE STRING
+    "Maintainer field of the Debian packages")
+set(ZELKIO_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages")
+execute_process(COMMAND date -u -R -d @${ZELKIO_RELEASE_EPOCH}
+  OUTPUT_VARIABLE ZELKIO_DEB_DATE OUTPUT_STRIP_TRAILING_WHITESPACE COMMAND_ERROR_IS_FATAL ANY)
+set(ZELKIO_DEB_VERSION "${PROJECT_VERSION}-${ZELKIO_DEB_RELEASE}")
+set(ZELKIO_DEB_DIR "${PROJECT_BINARY_DIR}/debian")
+
+# The Debian architecture the binaries are for, which is not the build
+# machine's when cross-compiling.
+if(CMAKE_CROSSCOMPILING AND CMAKE_LIBRARY_ARCHITECTURE)
+  execute_process(COMMAND dpkg-architecture -t${CMAKE_LIBRARY_ARCHITECTURE} -qDEB_HOST_ARCH
+    OUTPUT_VARIABLE ZELKIO_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+else()
+  execute_process(COMMAND dpkg --print-architecture
+    OUTPUT_VARIABLE ZELKIO_DEB_ARCH OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_QUIET)
+endif()
+
+# Every package carries its copyright file and its changelog.
+configure_file("${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in" "${ZELKIO_DEB_DIR}/changelog" @ONLY)
+execute_process(COMMAND gzip -9nc "${ZELKIO_DEB_DIR}/changelog"
+  OUTPUT_FILE "${ZELKIO_DEB_DIR}/changelog.Debian.gz" COMMAND_ERROR_IS_FATAL ANY)
+
+set(CPACK_COMPONENTS_ALL "")
+
+# zelkio_deb_package(COMPONENT SECTION s SUMMARY text DESCRIPTION text
+#                    [DEPENDS d...] [SUGGESTS s...] [CONTROL_EXTRA f...]
+#                    [ARCHITECTURE a] [SHLIBDEPS] [NATIVE_ONLY])
+# SUMMARY is the one-line synopsis, DESCRIPTION the extended text (no
+# semicolons: CMake would split it there).
+# SHLIBDEPS adds what dpkg-shlibdeps finds for the package's binaries;
+# NATIVE_ONLY leaves the package out of cross builds.
+function(zelkio_deb_package component)
+  cmake_parse_arguments(arg "SHLIBDEPS;NATIVE_ONLY" "SECTION;SUMMARY;DESCRIPTION;ARCHITECTURE"
+                        "DEPENDS;SUGGESTS;CONTROL_EXTRA" ${ARGN})
+  if(arg_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
+    return()
+  endif()
+  string(TOUPPER "${component}" c)
+  set(package "${ZELKIO_PACKAGE_${component}}")
+  set(prefix "CPACK_DEBIAN_${c}_PACKAGE")
+  set(${prefix}_NAME "${package}" PARENT_SCOPE)
+  set(${prefix}_SECTION "${arg_SECTION}" PARENT_SCOPE)
+  set(CPACK_COMPONENT_${c}_DESCRIPTION "${arg_SUMMARY}\n${arg_DESCRIPTION}" PARENT_SCOPE)
+  list(JOIN arg_DEPENDS ", " depends)
+  set(${prefix}_DEPENDS "${depends}" PARENT_SCOPE)
+  list(JOIN arg_SUGGESTS ", " suggests)
+  set(${prefix}_SUGGESTS "${suggests}" PARENT_SCOPE)
+  set(${prefix}_CONTROL_EXTRA "${arg_CONTROL_EXTRA}" PARENT_SCOPE)
+  set(${prefix}_SHLIBDEPS ${arg_SHLIBDEPS} PARENT_SCOPE)
+  if(arg_ARCHITECTURE)
+    set(${prefix}_ARCHITECTURE "${arg_ARCHITECTURE}" PARENT_SCOPE)
+  endif()
+  zelkio_doc_dir(doc ${component})
+  install(FILES "${PROJECT_SOURCE_DIR}/cmake/debian/copyright" "${ZELKIO_DEB_DIR}/changelog.Debian.gz"
+    DESTINATION ${doc} COMPONENT ${component})
+  set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
+endfunction()
+
+# libzelkio2 goes without CPack's shared-library handling, which would call
+# ldconfig from maintainer scripts: its control files (symbols, shlibs, the
+# ldconfig trigger) and its Depends are made at packaging time by
+# cmake/ZelkioCPackProject.cmake.in from the library as built.
+set(lib_control "${ZELKIO_DEB_DIR}/lib/shlibs" "${ZELKIO_DEB_DIR}/lib/symbols"
+                "${PROJECT_SOURCE_DIR}/cmake/debian/triggers")
+zelkio_deb_package(lib SECTION libs
+  SUMMARY "access to the I/O modules of the ZelkIo controller"
+  DESCRIPTION "libZelkIo gives programs on the ZelkIo ARM Linux industrial controller
+access to the I/O modules that the controller's kernel driver owns: it maps
+the driver's table of module descriptors through /dev/mem and finds modules
+by index and by name, sends commands and queries to the driver, and reads
+the PCB revisions, serial number and MAC address from the factory record.
+
+This package holds the shared library."
+  CONTROL_EXTRA ${lib_control})
+
+zelkio_deb_package(dev SECTION libdevel
+  SUMMARY "access to the I/O modules of the ZelkIo controller - development files"
+  DESCRIPTION "libZelkIo gives programs on the ZelkIo ARM Linux industrial controller
+access to the I/O modules that the controller's kernel driver owns.
+
+This package holds the header, the pkg-config module zelkio, the CMake
+package ZelkIo (target ZelkIo::ZelkIo), the libzelkio(3) manual page and an
+example program."
+  DEPENDS "${ZELKIO_PACKAGE_lib} (= ${ZELKIO_DEB_VERSION})" "libxml2-dev"
+  SUGGESTS "${ZELKIO_PACKAGE_sim}")
+
+zelkio_deb_package(tools SECTION utils SHLIBDEPS
+  SUMMARY "command-line tools for the ZelkIo controller's I/O modules"
+  DESCRIPTION "Tools that use libZelkIo on the ZelkIo ARM Linux industrial controller:
+ - quorb, the loop-back latency tester: with outputs wired back to inputs
+   it toggles each output and shows how long the output and then the input
+   take to follow.
+ - zelkio, which lists, reads, sets and watches the I/O lines, talks to the
+   driver and runs loop-back tests with statistics."
+  DEPENDS "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})")
+
+if(TARGET zelkio-sim)
+  zelkio_deb_package(sim SECTION devel SHLIBDEPS NATIVE_ONLY
+    SUMMARY "simulated ZelkIo controller for developing without hardware"
+    DESCRIPTION "zelkio-sim runs programs that use libZelkIo, unmodified, on a PC: a
+preload library redirects the controller's driver files, /dev/mem and the
+flash into a simulated controller described by a TOML model (modules,
+loop-back wiring with delays, driver variables, the factory record, and
+faults to provoke). With the ARM build of the preload it also runs the
+controller's own ARM programs under qemu-arm."
+    SUGGESTS "${ZELKIO_PACKAGE_dev}" "${ZELKIO_PACKAGE_tools}" "qemu-user")
+endif()
+
+zelkio_deb_package(python SECTION python ARCHITECTURE all NATIVE_ONLY
+  SUMMARY "Python bindings for the ZelkIo controller's I/O modules"
+  DESCRIPTION "import zelkio: the I/O modules, driver commands and factory answers of
+libZelkIo from Python, through ctypes and the standard library only (no
+compiled extension), on the controller and under zelkio-sim."
+  DEPENDS "python3 (>= 3.9)" "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})")
+
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_PACKAGE_NAME zelkio)
+set(CPACK_PACKAGE_VENDOR "ZelkIo")
+set(CPACK_PACKAGE_VERSION "${PROJECT_VERSION}")
+set(CPACK_PACKAGE_CONTACT "${ZELKIO_DEB_MAINTAINER}")
+set(CPACK_PACKAGING_INSTALL_PREFIX "/usr")
+set(CPACK_STRIP_FILES ON)
+set(CPACK_OUTPUT_FILE_PREFIX "${PROJECT_BINARY_DIR}/packages")
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_RELEASE "${ZELKIO_DEB_RELEASE}")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${ZELKIO_DEB_MAINTAINER}")
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE "${ZELKIO_DEB_ARCH}")
+set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
+set(CPACK_DEBIAN_PACKAGE_SOURCE zelkio)
+set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+set(CPACK_DEBIAN_COMPRESSION_TYPE xz)
+# dpkg-shlibdeps finds libZelkIo.so.2 for the tools in the build tree; the
+# tools' dependency on it is given above.
+get_target_property(ZELKIO_LIBRARY_BUILD_DIR ZelkIo BINARY_DIR)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS "${ZELKIO_LIBRARY_BUILD_DIR}")
+
+# Evaluated by cpack itself, when the library is built.
+file(GENERATE OUTPUT "${ZELKIO_DEB_DIR}/CPackProject.cmake"
+  CONTENT [[
+set(ZELKIO_DEB_LIBRARY "$<TARGET_FILE:ZelkIo>")
+set(ZELKIO_DEB_SONAME "$<TARGET_SONAME_FILE_NAME:ZelkIo>")
+]])
+configure_file("${PROJECT_SOURCE_DIR}/cmake/ZelkioCPackProject.cmake.in"
+               "${ZELKIO_DEB_DIR}/ZelkioCPackProject.cmake" @ONLY)
+set(CPACK_PROJECT_CONFIG_FILE "${ZELKIO_DEB_DIR}/ZelkioCPackProject.cmake")
+
+include(CPack)

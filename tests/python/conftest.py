@@ -1,0 +1,107 @@
+"""Fixtures of the bindings' tests.
+
+ctest starts pytest under `zelkio-sim run --model model.toml`, so the tests
+share that controller with the library loaded once. A test that needs
+another controller (faults at start-up, other tables) runs a child Python
+under a controller of its own.
+"""
+
+from __future__ import annotations
+
+import json
+import os
+import subprocess
+import sys
+import tomllib
+from pathlib import Path
+from typing import Any, Callable, List, Optional, Sequence, Tuple
+
+import pytest
+
+import zelkio
+
+HERE = Path(__file__).parent
+CHILD_TIMEOUT_S = 120
+
+
+def build_setting(name: str) -> str:
+    value = os.environ.get(name)
+    if not value:
+        pytest.fail(f"{name} is not set: run these tests through ctest")
+    return value
+
+
+@pytest.fixture(scope="session")
+def model() -> dict:
+    with open(HERE / "model.toml", "rb") as file:
+        return tomllib.load(file)
+
+
+@pytest.fixture
+def do1() -> zelkio.Module:
+    """DO1, left as the model starts it: every line low, the wired inputs
+    settled (the inverted one high)."""
+    module = zelkio.module("DO1")
+    yield module
+    for bit in range(32):
+        module.set(bit, False)
+    di1 = zelkio.module("DI1")
+    for bit, level in ((0, False), (1, True)):
+        module.wait(bit, False, timeout=2.0)
+        di1.wait(bit, level, timeout=2.0)
+
+
+RunUnder = Callable[..., subprocess.CompletedProcess]
+
+
+@pytest.fixture
+def run_under(tmp_path: Path) -> RunUnder:
+    """Runs `python3 ARGS` under a controller of `model_text`, or the bundled
+    default model when it is None, with `stdin` as its standard input."""
+
+    def run(
+        model_text: Optional[str], args: Sequence[str], stdin: str = ""
+    ) -> subprocess.CompletedProcess:
+        command = [build_setting("ZELKIO_SIM"), "run"]
+        if model_text is not None:
+            path = tmp_path / "model.toml"
+            path.write_text(model_text)
+            command += ["--model", str(path)]
+        command += ["--", sys.executable, *args]
+        return subprocess.run(
+            command, input=stdin, capture_output=True, text=True, timeout=CHILD_TIMEOUT_S
+        )
+
+    return run
+
+
+# Evaluates the expressions of the JSON list on standard input in order, in
+# one process, and prints how each went: ["ok", result], ["OSError", errno]
+# or [exception type, None]. (Standard input, as `zelkio-sim run` reads a
+# bracketed argument as a list of its own.)
+_OUTCOMES = r"""
+import json, sys, zelkio
+def outcome(expression):
+    try:
+        return ["ok", eval(expression, {"zelkio": zelkio})]
+    except OSError as error:
+        return ["OSError", error.errno]
+    except Exception as error:
+        return [type(error).__name__, None]
+print(json.dumps([outcome(expression) for expression in json.load(sys.stdin)]))
+"""
+
+Outcome = Tuple[str, Any]
+
+
+@pytest.fixture
+def outcomes(run_under: RunUnder) -> Callable[[Optional[str], Sequence[str]], List[Outcome]]:
+    """The outcome of each expression, evaluated in order in a child process
+    under a controller of its own."""
+
+    def run(model_text: Optional[str], expressions: Sequence[str]) -> List[Outcome]:
+        done = run_under(model_text, ["-c", _OUTCOMES], stdin=json.dumps(list(expressions)))
+        assert done.returncode == 0, done.stderr
+        return [tuple(item) for item in json.loads(done.stdout.splitlines()[-1])]
+
+    return run
