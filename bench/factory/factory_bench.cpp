@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -237,7 +238,7 @@ void BM_ParseWithinBound(benchmark::State &state, const Record *record) {
 
 // One query on the record once its parse step has accepted it; a process's
 // first query costs the read, BM_ParseWithinBound and this. A refused record
-// answers every query from the load's cached failure.
+// answers every query from the load's cached failure, so it has none.
 void BM_QueryStep(benchmark::State &state, const Record *record, const char *expression) {
     const std::string &document = record->document;
     xmlDoc *doc =
@@ -287,7 +288,12 @@ const bool kRegistered = [] {
         benchmark::RegisterBenchmark(("BM_ParseWithinBound/" + name).c_str(), BM_ParseWithinBound,
                                      &record)
             ->Unit(benchmark::kMillisecond);
-        for (const NamedQuery &query : kQueries) {
+        xmlDoc *doc = zelkio::parse_factory_document(bytes_of(record.document),
+                                                     static_cast<int32_t>(record.document.size()));
+        const bool accepted = doc != nullptr;
+        xmlFreeDoc(doc);
+        for (const NamedQuery &query :
+             accepted ? std::span(kQueries) : std::span<const NamedQuery>()) {
             benchmark::RegisterBenchmark(("BM_QueryStep/" + name + "/" + query.name).c_str(),
                                          BM_QueryStep, &record, query.expression)
                 ->Unit(benchmark::kMillisecond);
