@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+#include "core/paths.h"
 #include "driver/descriptor_table.h"
 #include "flash/flash.h"
 #include "preload/sim_paths.h"
@@ -19,8 +20,6 @@
 namespace zelkio::sim {
 namespace {
 
-constexpr const char kControlPath[] = "/proc/zelk-io";
-constexpr const char kMemoryPath[] = "/dev/mem";
 // Where the memory file waits while "/dev/mem" is absent: renaming keeps the
 // inode, so the driver's mapping and the table live on.
 constexpr const char kHiddenMemoryPath[] = "/dev/mem.absent";
@@ -269,10 +268,12 @@ std::vector<std::string> Controller::statistics_lines(const Parts &parts) const 
         std::string("stm32: state=") + (s.running ? "running" : "stopped") + " cycle_us=" +
             std::to_string(model_.cycle_us) + " output_delay_us=" + std::to_string(output_delay),
         "stat_io: cycles=" + std::to_string(s.cycles) + " late=" + std::to_string(s.late_cycles) +
-            " max_late_us=" + std::to_string(s.max_late_us) + " p99_late_us=" +
-            std::to_string(s.p99_late_us) + " changes=" + std::to_string(s.changes),
+            " skipped=" + std::to_string(s.skipped_cycles) + " max_late_us=" +
+            std::to_string(s.max_late_us) + " p99_late_us=" + std::to_string(s.p99_late_us) +
+            " changes=" + std::to_string(s.changes),
         "legend: cycles=I/O cycles run, late=cycles started " + std::to_string(kLateCycleUs) +
-            " us or more late, changes=output changes picked up",
+            " us or more late, skipped=cycles not run because one ran a period late, "
+            "changes=output changes picked up",
     };
     lines.insert(lines.end(), model_.stats_lines.begin(), model_.stats_lines.end());
     return lines;
@@ -282,32 +283,8 @@ ControlServer &Controller::control() {
     return *parts().control;
 }
 
-void Controller::set_control_present(bool present) {
-    control().set_present(present);
-}
-
-void Controller::publish_line(std::string line) {
-    control().publish_line(std::move(line));
-}
-
-void Controller::withdraw_line(const std::string &prefix) {
-    control().withdraw_line(prefix);
-}
-
-void Controller::set_write_error(int error) {
-    control().set_write_error(error);
-}
-
-void Controller::set_short_write(std::optional<size_t> count) {
-    control().set_short_write(count);
-}
-
-void Controller::set_reply_mode(ReplyMode mode) {
-    control().set_reply_mode(mode);
-}
-
-std::vector<std::string> Controller::write_record() const {
-    return parts().control->write_record();
+const ControlServer &Controller::control() const {
+    return *parts().control;
 }
 
 void Controller::set_memory_present(bool present) {

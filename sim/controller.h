@@ -61,15 +61,9 @@ class Controller {
     void set_wire_delay(size_t wire, uint32_t delay_us);
     void set_output_delay(uint32_t delay_us);
 
-    // --- Control file.
-    ControlServer &control();  // everything else it offers
-    void set_control_present(bool present);
-    void publish_line(std::string line);
-    void withdraw_line(const std::string &prefix);
-    void set_write_error(int error);
-    void set_short_write(std::optional<size_t> count);
-    void set_reply_mode(ReplyMode mode);
-    std::vector<std::string> write_record() const;
+    // --- Control file: its presence, lines, faults and record.
+    ControlServer &control();
+    const ControlServer &control() const;
 
     // --- "/dev/mem".
     void set_memory_present(bool present);

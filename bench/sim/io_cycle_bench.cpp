@@ -62,6 +62,7 @@ void run_controller(benchmark::State &state, bool realtime, std::chrono::microse
         state.counters["late_percent"] =
             100.0 * static_cast<double>(s.late_cycles) / static_cast<double>(s.cycles);
         state.counters["cycles"] = static_cast<double>(s.cycles);
+        state.counters["skipped"] = static_cast<double>(s.skipped_cycles);
         state.counters["changes"] = static_cast<double>(s.changes);
     }
 }

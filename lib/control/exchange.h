@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdio>
 
+#include "core/line_buffer.h"
 #include "core/paths.h"
 
 namespace zelkio::control {

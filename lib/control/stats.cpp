@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/line_buffer.h"
 #include "core/paths.h"
 #include "zelkio.h"
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "core/numeric_text.h"
+#include "core/line_buffer.h"
 #include "core/paths.h"
 #include "zelkio.h"
 

@@ -1,4 +1,5 @@
-// The controller's fixed paths and names, defined once for the library.
+// The controller's fixed paths and names, defined once for the library, the
+// simulator's preload and its server alike.
 #ifndef ZELKIO_CORE_PATHS_H
 #define ZELKIO_CORE_PATHS_H
 
@@ -8,11 +9,13 @@ inline constexpr const char kControlPath[] = "/proc/zelk-io";
 inline constexpr const char kMemoryPath[] = "/dev/mem";
 inline constexpr const char kMtdTablePath[] = "/proc/mtd";
 inline constexpr const char kDeviceDir[] = "/dev/";
+// Every MTD character device ("/dev/mtd0", "/dev/mtd1"...) begins with it.
+inline constexpr const char kMtdDevicePrefix[] = "/dev/mtd";
 inline constexpr const char kFactoryPartition[] = "factory";
 
-// Line buffers and command buffers of the text protocols.
-inline constexpr int kLineBufferSize = 1024;
-inline constexpr int kLineReadLimit = 1023;
+// The files a simulator stands in for: these, and every path that begins
+// with kMtdDevicePrefix.
+inline constexpr const char *kManagedFiles[] = {kControlPath, kMemoryPath, kMtdTablePath};
 
 }  // namespace zelkio
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 
+#include "core/line_buffer.h"
 #include "core/paths.h"
 
 namespace zelkio {

@@ -1,9 +1,13 @@
 // zelkio-sim: the simulated controller's command line.
+#include <libxml/parser.h>
 #include <CLI/CLI.hpp>
 
+#include <cctype>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <iostream>
 #include <iterator>
@@ -88,13 +92,43 @@ int serve_command(const std::optional<std::string> &model_path, const std::strin
     return 0;
 }
 
-int factory_image_command(const std::string &info, size_t size, const std::string &output) {
+// "cannot read FILE: reason", with the system's reason.
+[[noreturn]] void cannot(const char *what, const std::string &file) {
+    throw std::runtime_error(std::string("cannot ") + what + " " + file + ": " +
+                             std::strerror(errno));
+}
+
+// Nothing when `document` is well-formed XML, else libxml2's complaint.
+std::optional<std::string> xml_error(const std::string &document) {
+    xmlDocPtr doc =
+        xmlReadMemory(document.data(), static_cast<int>(document.size()), nullptr, nullptr,
+                      XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING);
+    if (doc != nullptr) {
+        xmlFreeDoc(doc);
+        return std::nullopt;
+    }
+    const xmlError *error = xmlGetLastError();
+    std::string message = error != nullptr && error->message != nullptr ? error->message : "";
+    while (!message.empty() && message.back() == '\n') {
+        message.pop_back();
+    }
+    return "line " + std::to_string(error != nullptr ? error->line : 0) + ": " + message;
+}
+
+int factory_image_command(const std::string &info, size_t size, bool raw,
+                          const std::string &output) {
     std::ifstream in(info, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot read " + info);
+        cannot("read", info);
     }
     const std::string document{std::istreambuf_iterator<char>(in),
                                std::istreambuf_iterator<char>()};
+    if (!raw) {
+        if (const auto error = xml_error(document)) {
+            throw UsageError(info + ": not well-formed XML (" + *error +
+                             "); --raw writes it all the same");
+        }
+    }
     const auto image = zelkio::sim::factory_image(document, size);
     if (!image) {
         throw UsageError(info + ": the document (" + std::to_string(document.size()) +
@@ -103,15 +137,77 @@ int factory_image_command(const std::string &info, size_t size, const std::strin
     std::ofstream out(output, std::ios::binary | std::ios::trunc);
     out.write(image->data(), static_cast<std::streamsize>(image->size()));
     if (!out.flush()) {
-        throw std::runtime_error("cannot write " + output);
+        cannot("write", output);
     }
     return 0;
+}
+
+// "64k", "1M", "0x10000", "65536": a size in bytes; nothing when the text
+// is none of these.
+std::optional<uint64_t> parse_size(const std::string &text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())) == 0) {
+        return std::nullopt;
+    }
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long number = std::strtoull(text.c_str(), &end, 0);
+    if (errno != 0) {
+        return std::nullopt;
+    }
+    uint64_t unit = 1;
+    const std::string suffix(end);
+    if (suffix == "k" || suffix == "K") {
+        unit = uint64_t{1} << 10;
+    } else if (suffix == "M") {
+        unit = uint64_t{1} << 20;
+    } else if (!suffix.empty()) {
+        return std::nullopt;
+    }
+    if (number > UINT64_MAX / unit) {
+        return std::nullopt;
+    }
+    return number * unit;
+}
+
+bool is_subcommand(const CLI::App &app, const std::string &word) {
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        if (sub->check_name(word)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The subcommand names, for a first word that is none of them.
+std::string subcommand_names(const CLI::App &app) {
+    std::string names;
+    for (const CLI::App *sub : app.get_subcommands({})) {
+        names += (names.empty() ? "" : ", ") + sub->get_name();
+    }
+    return names;
+}
+
+// The program's own command line: everything after the first "--" of
+// `run`, taken word for word (the option parser would read "[1, 2]" as a
+// list). `argc` then ends before the "--".
+std::vector<std::string> program_after_separator(int &argc, char **argv) {
+    if (argc < 2 || std::strcmp(argv[1], "run") != 0) {
+        return {};
+    }
+    for (int i = 2; i < argc; ++i) {
+        if (std::strcmp(argv[i], "--") == 0) {
+            std::vector<std::string> words(argv + i + 1, argv + argc);
+            argc = i;
+            return words;
+        }
+    }
+    return {};
 }
 
 int run_main(int argc, char **argv) {
     CLI::App app{"Simulated ZelkIo controller: runs programs that use libZelkIo without hardware.",
                  kProgram};
-    app.set_version_flag("--version", std::string(kProgram) + " " + ZELKIO_VERSION);
+    app.set_version_flag("-V,--version", std::string(kProgram) + " " + ZELKIO_VERSION);
     app.require_subcommand(1);
 
     std::optional<std::string> model_path;
@@ -124,7 +220,7 @@ int run_main(int argc, char **argv) {
     run->add_option("--emulator", emulator,
                     "Emulator for 32-bit ARM programs (default: qemu-arm -L / from PATH)")
         ->envname("ZELKIO_SIM_EMULATOR");
-    run->add_option("command", command, "PROGRAM [ARGS...] (after --)")->required();
+    run->add_option("command", command, "PROGRAM [ARGS...] (after --)");
     run->positionals_at_end();
 
     std::string root;
@@ -136,16 +232,34 @@ int run_main(int argc, char **argv) {
         ->required();
 
     std::string info;
-    uint32_t size = 0;  // a partition's size is 32 bits in "/proc/mtd"
+    std::string size_text;
+    bool raw = false;
     std::string output;
     CLI::App *factory = app.add_subcommand(
         "factory-image", "Write a factory partition image: the XML, its CRC-32, erased flash.");
     factory->add_option("info", info, "Factory XML document (INFO.xml)")->required();
-    factory->add_option("--size", size, "Partition size in bytes (0x... for hexadecimal)")
+    factory
+        ->add_option("--size", size_text,
+                     "Partition size in bytes: 65536, 0x10000, 64k, 1M (at most 64M)")
         ->required()
-        ->check(CLI::Range(uint32_t{0}, zelkio::sim::kMaxPartitionSize));
+        ->check([](const std::string &text) -> std::string {
+            const auto size = parse_size(text);
+            if (!size || *size > zelkio::sim::kMaxPartitionSize) {
+                return text + " is not a partition size (65536, 0x10000, 64k, 1M; " +
+                       "at most 64M)";
+            }
+            return {};
+        });
+    factory->add_flag("--raw", raw, "Write INFO as it is, even when it is not well-formed XML");
     factory->add_option("-o,--output", output, "Image file to write")->required();
 
+    // CLI11 would only say that a subcommand is required.
+    if (argc > 1 && argv[1][0] != '-' && !is_subcommand(app, argv[1])) {
+        return report(std::string(argv[1]) + " is not a subcommand (" + subcommand_names(app) +
+                          "; see --help)",
+                      kExitUsage);
+    }
+    std::vector<std::string> program = program_after_separator(argc, argv);
     try {
         app.parse(argc, argv);
     } catch (const CLI::ParseError &e) {
@@ -157,12 +271,17 @@ int run_main(int argc, char **argv) {
 
     try {
         if (run->parsed()) {
+            command.insert(command.end(), program.begin(), program.end());
+            if (command.empty()) {
+                throw UsageError("run: PROGRAM is required (see --help)");
+            }
             return run_command(model_path, command, emulator);
         }
         if (serve->parsed()) {
             return serve_command(model_path, root);
         }
-        return factory_image_command(info, size, output);
+        return factory_image_command(info, static_cast<size_t>(*parse_size(size_text)), raw,
+                                     output);
     } catch (const ModelError &e) {
         return report(e.what(), kExitUsage);
     } catch (const UsageError &e) {

@@ -1,13 +1,16 @@
 #include "commands.h"
 
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
-
-#include "core/numeric_text.h"
+#include <cstdlib>
+#include <limits>
 
 namespace zelkio::sim {
 namespace {
 
 constexpr std::string_view kMuxPrefix = "mux.";
+constexpr std::string_view kQuerySuffix = "=?";
 
 Command unknown(std::string_view bytes) {
     Command command;
@@ -16,40 +19,56 @@ Command unknown(std::string_view bytes) {
     return command;
 }
 
-// "mux.<pad>?" or "mux.<pad>=<setting>", `body` without the prefix.
-Command parse_mux(std::string_view bytes, std::string_view body) {
+Command named(std::string_view bytes, CommandKind kind, std::string_view name) {
     Command command = unknown(bytes);
-    if (const size_t equals = body.find('='); equals != std::string_view::npos) {
-        command.kind = CommandKind::kMux;
-        command.name = std::string(body.substr(0, equals));
-        command.setting = std::string(body.substr(equals + 1));
-    } else if (!body.empty() && body.back() == '?') {
-        command.kind = CommandKind::kMuxQuery;
-        command.name = std::string(body.substr(0, body.size() - 1));
-    }
+    command.kind = kind;
+    command.name = std::string(name);
     return command;
 }
 
-// "<name>=?" or "<name>=<number>".
+// A whole unsigned 32-bit number in the notations strtoul takes with base
+// 0, and nothing else: no blank, sign or trailing text.
+std::optional<uint32_t> whole_number(std::string_view text) {
+    if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())) == 0) {
+        return std::nullopt;
+    }
+    const std::string copy(text);
+    char *end = nullptr;
+    errno = 0;
+    const unsigned long long value = std::strtoull(copy.c_str(), &end, 0);
+    if (errno != 0 || end != copy.c_str() + copy.size() ||
+        value > std::numeric_limits<uint32_t>::max()) {
+        return std::nullopt;
+    }
+    return static_cast<uint32_t>(value);
+}
+
+// "mux.<pad>?" or "mux.<pad>=<setting>", `body` without the prefix.
+Command parse_mux(std::string_view bytes, std::string_view body) {
+    if (body.size() > 1 && body.back() == '?') {
+        return named(bytes, CommandKind::kMuxQuery, body.substr(0, body.size() - 1));
+    }
+    const size_t equals = body.find('=');
+    if (equals == std::string_view::npos || equals == 0 || equals + 1 == body.size()) {
+        return unknown(bytes);
+    }
+    Command command = named(bytes, CommandKind::kMux, body.substr(0, equals));
+    command.setting = std::string(body.substr(equals + 1));
+    return command;
+}
+
+// "<name>=<number>".
 Command parse_variable(std::string_view bytes, std::string_view body) {
-    Command command = unknown(bytes);
     const size_t equals = body.find('=');
     if (equals == std::string_view::npos || equals == 0) {
-        return command;
+        return unknown(bytes);
     }
-    const std::string name(body.substr(0, equals));
-    const std::string value(body.substr(equals + 1));
-    if (value == "?") {
-        command.kind = CommandKind::kQuery;
-        command.name = name;
-        return command;
+    const std::optional<uint32_t> value = whole_number(body.substr(equals + 1));
+    if (!value) {
+        return unknown(bytes);
     }
-    const NumericText number = parse_numeric_text(value.c_str());
-    if (!value.empty() && number.accepted) {
-        command.kind = CommandKind::kVariable;
-        command.name = name;
-        command.value = number.value;
-    }
+    Command command = named(bytes, CommandKind::kVariable, body.substr(0, equals));
+    command.value = *value;
     return command;
 }
 
@@ -71,11 +90,13 @@ Command parse_command(std::string_view bytes) {
         return unknown(bytes);
     }
     if (body == "start" || body == "stop") {
-        Command command = unknown(bytes);
-        command.kind = body == "start" ? CommandKind::kStart : CommandKind::kStop;
-        return command;
+        return named(bytes, body == "start" ? CommandKind::kStart : CommandKind::kStop, "");
     }
-    if (body.substr(0, kMuxPrefix.size()) == kMuxPrefix) {
+    // A query is a query whatever it asks for: it never changes anything.
+    if (body.size() > kQuerySuffix.size() && body.ends_with(kQuerySuffix)) {
+        return named(bytes, CommandKind::kQuery, body.substr(0, body.size() - kQuerySuffix.size()));
+    }
+    if (body.starts_with(kMuxPrefix)) {
         return parse_mux(bytes, body.substr(kMuxPrefix.size()));
     }
     return parse_variable(bytes, body);
@@ -84,7 +105,10 @@ Command parse_command(std::string_view bytes) {
 std::string reply_lines(ReplyMode mode, const std::string &key,
                         const std::optional<std::string> &value,
                         const std::string &duplicate_value) {
-    std::string key_line = value ? key + "=" + *value + "\n" : std::string();
+    if (!value) {
+        return {};
+    }
+    std::string key_line = key + "=" + *value + "\n";
     switch (mode) {
         case ReplyMode::kNormal:
             return key_line;
@@ -93,7 +117,7 @@ std::string reply_lines(ReplyMode mode, const std::string &key,
         case ReplyMode::kExtraLines:
             return key + "_extra=0x1\nno equals sign here\n" + key_line + "trailer=0x2\n";
         case ReplyMode::kDuplicateLines:
-            return value ? key_line + key + "=" + duplicate_value + "\n" : std::string();
+            return key_line + key + "=" + duplicate_value + "\n";
         case ReplyMode::kLongLines:
             return filler_line() + key_line + filler_line();
     }

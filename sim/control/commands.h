@@ -1,5 +1,5 @@
-// The simulated driver's command language: what one write on the control
-// file means, and the reply lines a query gets in each reply mode.
+// The simulated driver's command language: what one command line on the
+// control file means, and the reply lines a query gets in each reply mode.
 #ifndef ZELKIO_SIM_CONTROL_COMMANDS_H
 #define ZELKIO_SIM_CONTROL_COMMANDS_H
 
@@ -7,12 +7,21 @@
 #include <string>
 #include <string_view>
 
-#include "control_server.h"
+#include "control_types.h"
 
 namespace zelkio::sim {
 
-// The command one write carries. One trailing '\n' ends it; a write holding
-// another line feed (or a NUL) is kUnknown, never two commands.
+// The command that `bytes` (one write, or one line of a raw stream) carries.
+// One trailing '\n' ends it; bytes holding another line feed (or a NUL) are
+// kUnknown, never two commands. Parsing is strict, and anything it does not
+// recognise is kUnknown, which changes nothing:
+//   "start", "stop"
+//   "<name>=?"              a variable query (whatever the name holds)
+//   "mux.<pad>?"            a pad query (whatever the pad name holds)
+//   "mux.<pad>=<setting>"   a pad setting; pad and setting not empty
+//   "<name>=<number>"       a variable write: the number a whole unsigned
+//                           32-bit decimal, 0x hexadecimal or 0 octal
+//                           number with nothing before or after it
 Command parse_command(std::string_view bytes);
 
 // The reply lines for a query of `key` (a variable or pad name) whose value
@@ -24,6 +33,7 @@ Command parse_command(std::string_view bytes);
 //   kDuplicateLines  the key line, then "<key>=<duplicate_value>\n"
 //   kLongLines       a 1500-byte line "filler=xxx...\n", the key line, and
 //                    another 1500-byte filler line (no '=' after byte 1022)
+// A key the driver does not have gets nothing in every mode.
 std::string reply_lines(ReplyMode mode, const std::string &key,
                         const std::optional<std::string> &value,
                         const std::string &duplicate_value);

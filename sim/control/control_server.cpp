@@ -20,8 +20,8 @@
 #include <thread>
 #include <utility>
 
-#include "commands.h"
 #include "control_protocol.h"
+#include "framing.h"
 
 namespace zelkio::sim {
 namespace {
@@ -42,13 +42,6 @@ void append_bytes(std::string &out, const T &value) {
     out.append(reinterpret_cast<const char *>(&value), sizeof value);
 }
 
-template <typename T>
-T read_bytes(const std::string &in, size_t at = 0) {
-    T value{};
-    std::memcpy(&value, in.data() + at, sizeof value);
-    return value;
-}
-
 // A bound, listening socket at `path`, replacing a plain file or a stale
 // socket there.
 int bind_listener(const fs::path &path) {
@@ -64,7 +57,7 @@ int bind_listener(const fs::path &path) {
     }
     sockaddr_un address{};
     int held = -1;
-    int error = -proto::socket_address(AT_FDCWD, path.c_str(), &address, &held);
+    int error = -proto::socket_address(path.c_str(), &address, &held);
     if (error == 0 &&
         (bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0 ||
          listen(fd, kListenBacklog) != 0)) {
@@ -83,42 +76,27 @@ int bind_listener(const fs::path &path) {
 // One client's open control file.
 struct Connection {
     int fd = -1;
-    std::string input;
+    FrameReader reader;
+    OpenFile file;
+    bool framed = false;  // the preload frames its reads and writes
     std::string output;
     size_t sent = 0;
-    bool opened = false;
-    int flags = 0;
     bool finish_when_sent = false;  // shut the sending side once output is out
     bool finished = false;          // the reader sees end of file
     bool closed = false;
 };
 
-// What a write does, decided under the lock and carried out after it.
-struct WriteOutcome {
-    Command command;
-    bool carried_out = false;
-    bool is_query = false;
-    proto::WriteReply reply{};
-    std::string reply_text;
-};
-
-bool is_query(CommandKind kind) {
-    return kind == CommandKind::kQuery || kind == CommandKind::kMuxQuery;
-}
-
 }  // namespace
 
 struct ControlServer::State {
+    explicit State(ControlConfig config) : driver(std::move(config)) {}
+
     fs::path path;
+    ControlDriver driver;  // guards itself
 
     mutable std::mutex mutex;  // guards everything below up to `thread`
-    ControlConfig config;
-    std::map<std::string, std::string> scripted;
-    int write_error = 0;
-    std::optional<size_t> short_write;
-    std::vector<WriteEntry> writes;
+    bool present = true;
     size_t opens = 0;
-    std::function<void(const Command &)> callback;
     bool running = false;
     int listener = -1;
     ino_t listener_inode = 0;
@@ -139,10 +117,6 @@ struct ControlServer::State {
     // --- lock held ---
     void bind_locked();
     void unbind_locked();
-    std::string file_text_locked(const std::vector<std::string> &stats) const;
-    WriteOutcome decide_write_locked(const Connection &connection, const std::string &bytes);
-    void carry_out_locked(const Command &command, WriteOutcome &outcome);
-    std::string query_reply_locked(const Command &command) const;
 
     void await_retired(std::unique_lock<std::mutex> &lock);
     void sync();
@@ -157,12 +131,11 @@ struct ControlServer::State {
     void drain_wake() const;
     void accept_all(int fd);
     void receive(Connection &connection);
-    void handle_frames(Connection &connection);
+    void handle(Connection &connection, const InputItem &item);
     void handle_open(Connection &connection, const proto::OpenRequest &request);
-    void handle_write(Connection &connection, const std::string &bytes);
+    static void reply(Connection &connection, const WriteResult &result);
     static void flush(Connection &connection);
     void close_connection(Connection &connection);
-    void record_unframed(Connection &connection);
     void remove_closed();
 };
 
@@ -195,83 +168,6 @@ void ControlServer::State::await_retired(std::unique_lock<std::mutex> &lock) {
     }
     const uint64_t wanted = retire_requests;
     retired_closed.wait(lock, [&] { return retires_done >= wanted; });
-}
-
-std::string ControlServer::State::file_text_locked(const std::vector<std::string> &stats) const {
-    std::string text;
-    for (const std::string &line : config.parameter_lines) {
-        text += line;
-        text += '\n';
-    }
-    for (const std::string &line : stats) {
-        text += line;
-        text += '\n';
-    }
-    return text;
-}
-
-std::string ControlServer::State::query_reply_locked(const Command &command) const {
-    const bool pad = command.kind == CommandKind::kMuxQuery;
-    const std::string script_key = pad ? "mux." + command.name : command.name;
-    if (const auto script = scripted.find(script_key); script != scripted.end()) {
-        return script->second;
-    }
-    std::optional<std::string> value;
-    if (pad) {
-        if (const auto found = config.mux_pads.find(command.name); found != config.mux_pads.end()) {
-            value = found->second;
-        }
-    } else if (const auto found = config.variables.find(command.name);
-               found != config.variables.end()) {
-        value = hex_text(found->second);
-    }
-    const std::string duplicate =
-        pad ? std::string(kDuplicatePadSetting) : hex_text(kDuplicateVariableValue);
-    return reply_lines(config.reply_mode, command.name, value, duplicate);
-}
-
-void ControlServer::State::carry_out_locked(const Command &command, WriteOutcome &outcome) {
-    switch (command.kind) {
-        case CommandKind::kVariable:
-            config.variables[command.name] = command.value;
-            break;
-        case CommandKind::kMux:
-            config.mux_pads[command.name] = command.setting;
-            break;
-        case CommandKind::kQuery:
-        case CommandKind::kMuxQuery:
-            outcome.reply_text = query_reply_locked(command);
-            break;
-        case CommandKind::kStart:
-        case CommandKind::kStop:
-        case CommandKind::kUnknown:
-            break;
-    }
-    outcome.carried_out = true;
-}
-
-WriteOutcome ControlServer::State::decide_write_locked(const Connection &connection,
-                                                       const std::string &bytes) {
-    WriteOutcome outcome;
-    outcome.command = parse_command(bytes);
-    outcome.is_query = is_query(outcome.command.kind);
-    outcome.reply.magic = proto::kReplyMagic;
-    int error = 0;
-    if (connection.finished || connection.finish_when_sent) {
-        error = EPIPE;  // the replies have ended: this file takes no more
-    } else if (write_error != 0) {
-        error = write_error;
-    }
-    if (error != 0) {
-        outcome.reply.result = -1;
-        outcome.reply.error = error;
-    } else {
-        carry_out_locked(outcome.command, outcome);
-        const size_t count = short_write ? std::min(*short_write, bytes.size()) : bytes.size();
-        outcome.reply.result = static_cast<int64_t>(count);
-    }
-    writes.push_back({bytes, static_cast<ssize_t>(outcome.reply.result), outcome.reply.error});
-    return outcome;
 }
 
 // Makes the loop take in everything clients have sent or done so far, so that
@@ -355,7 +251,7 @@ void ControlServer::State::receive(Connection &connection) {
     for (;;) {
         const ssize_t got = recv(connection.fd, chunk, sizeof chunk, 0);
         if (got > 0) {
-            connection.input.append(chunk, static_cast<size_t>(got));
+            connection.reader.feed(std::string_view(chunk, static_cast<size_t>(got)));
             continue;
         }
         if (got < 0 && errno == EINTR) {
@@ -367,105 +263,61 @@ void ControlServer::State::receive(Connection &connection) {
         connection.closed = true;  // end of stream or a reset: the client closed
         break;
     }
-    handle_frames(connection);
-    if (connection.closed && !connection.input.empty()) {
-        record_unframed(connection);
+    while (auto item = connection.reader.next()) {
+        handle(connection, *item);
+    }
+    // Whatever a closing writer left without a line feed is one more command.
+    if (connection.closed) {
+        if (auto rest = connection.reader.finish()) {
+            handle(connection, *rest);
+        }
     }
     flush(connection);
 }
 
-// Bytes that did not come through the preload's write(): stdio's own
-// buffered writes, or a client that is not the preload. They are recorded as
-// one failed write, so that a test sees them rather than nothing.
-void ControlServer::State::record_unframed(Connection &connection) {
-    {
-        const std::lock_guard lock(mutex);
-        writes.push_back({std::move(connection.input), -1, EPROTO});
-    }
-    connection.input.clear();
-    connection.closed = true;
-}
-
-void ControlServer::State::handle_frames(Connection &connection) {
-    for (;;) {
-        if (!connection.opened) {
-            if (connection.input.size() < sizeof(proto::OpenRequest)) {
-                return;
-            }
-            const auto request = read_bytes<proto::OpenRequest>(connection.input);
-            if (request.magic != proto::kOpenMagic) {
-                record_unframed(connection);
-                return;
-            }
-            connection.input.erase(0, sizeof request);
-            handle_open(connection, request);
-            continue;
+void ControlServer::State::handle(Connection &connection, const InputItem &item) {
+    switch (item.kind) {
+        case InputItem::Kind::kOpen:
+            handle_open(connection, item.open);
+            break;
+        case InputItem::Kind::kWrite:
+            reply(connection, driver.write(connection.file, item.bytes));
+            break;
+        case InputItem::Kind::kRead: {
+            const std::string bytes = driver.read(connection.file, item.wanted);
+            reply(connection, {static_cast<int64_t>(bytes.size()), 0});
+            connection.output += bytes;
+            break;
         }
-        if (connection.input.size() < sizeof(proto::WriteRequest)) {
-            return;
-        }
-        const auto request = read_bytes<proto::WriteRequest>(connection.input);
-        if (request.magic != proto::kWriteMagic || request.length > proto::kMaxWrite) {
-            record_unframed(connection);  // nothing after it can be trusted
-            return;
-        }
-        // Bounded by kMaxWrite above, so the length fits a size_t everywhere.
-        const auto length = static_cast<size_t>(request.length);
-        const size_t frame = sizeof request + length;
-        if (connection.input.size() < frame) {
-            return;
-        }
-        const std::string bytes = connection.input.substr(sizeof request, length);
-        connection.input.erase(0, frame);
-        handle_write(connection, bytes);
+        case InputItem::Kind::kRawLine:
+            // Its writer has had the kernel's count already.
+            (void)driver.write(connection.file, item.bytes);
+            break;
     }
 }
 
+// Readers that read the socket themselves get the file's text at once and
+// then end of file; the preload's framed writers ask for each read.
 void ControlServer::State::handle_open(Connection &connection, const proto::OpenRequest &request) {
-    connection.opened = true;
-    connection.flags = request.flags;
-    const bool read_only = (request.flags & O_ACCMODE) == O_RDONLY;
-    std::function<std::vector<std::string>()> stats_source;
-    std::vector<std::string> stats;
     {
         const std::lock_guard lock(mutex);
         ++opens;
-        stats_source = config.stats_source;
-        stats = config.stats_lines;
     }
-    if (!read_only) {
-        return;
-    }
-    // The owner's live lines are asked for without the lock, so that the
-    // source may call back into the server.
-    if (stats_source) {
-        stats = stats_source();
-    }
-    {
-        const std::lock_guard lock(mutex);
-        connection.output += file_text_locked(stats);
-    }
-    connection.finish_when_sent = true;
-}
-
-void ControlServer::State::handle_write(Connection &connection, const std::string &bytes) {
-    WriteOutcome outcome;
-    std::function<void(const Command &)> callback_copy;
-    {
-        const std::lock_guard lock(mutex);
-        outcome = decide_write_locked(connection, bytes);
-        callback_copy = callback;
-    }
-    if (outcome.carried_out && callback_copy) {
-        callback_copy(outcome.command);
-    }
-    append_bytes(connection.output, outcome.reply);
-    // A query ends the file whatever happened to it, so that a reader never
-    // waits for replies that will not come.
-    if (outcome.is_query && !connection.finished && !connection.finish_when_sent) {
-        connection.output += outcome.reply_text;
+    connection.file.flags = request.flags;
+    connection.framed = request.mode == static_cast<uint32_t>(proto::Mode::kFramed);
+    const int access = request.flags & O_ACCMODE;
+    if (access == O_RDONLY || (!connection.framed && access == O_RDWR)) {
+        connection.output += driver.file_text();
         connection.finish_when_sent = true;
     }
+}
+
+void ControlServer::State::reply(Connection &connection, const WriteResult &result) {
+    if (!connection.framed || connection.finished || connection.finish_when_sent) {
+        return;  // nobody waits for an answer on this connection
+    }
+    const proto::Reply reply{result.error, 0, result.result};
+    append_bytes(connection.output, reply);
 }
 
 void ControlServer::State::flush(Connection &connection) {
@@ -582,12 +434,13 @@ void ControlServer::State::run() {
     }
 }
 
-ControlServer::ControlServer(std::filesystem::path root, ControlConfig config)
-    : state_(std::make_unique<State>()) {
+ControlServer::ControlServer(std::filesystem::path root, ControlConfig config) {
+    const bool present = config.present;
+    state_ = std::make_unique<State>(std::move(config));
     root /= "proc";
     root /= "zelk-io";
     state_->path = std::move(root);
-    state_->config = std::move(config);
+    state_->present = present;
 }
 
 ControlServer::~ControlServer() {
@@ -608,7 +461,7 @@ void ControlServer::start() {
     if (s.wake < 0) {
         throw_errno(errno, "eventfd");
     }
-    if (s.config.present) {
+    if (s.present) {
         try {
             s.bind_locked();
         } catch (...) {
@@ -654,10 +507,10 @@ void ControlServer::stop() {
 void ControlServer::set_present(bool present) {
     State &s = *state_;
     std::unique_lock lock(s.mutex);
-    if (s.config.present == present) {
+    if (s.present == present) {
         return;
     }
-    s.config.present = present;
+    s.present = present;
     if (!s.running) {
         return;
     }
@@ -672,95 +525,72 @@ void ControlServer::set_present(bool present) {
 }
 
 void ControlServer::publish_line(std::string line) {
-    const std::lock_guard lock(state_->mutex);
-    state_->config.parameter_lines.push_back(std::move(line));
+    state_->driver.publish_line(std::move(line));
 }
 
 void ControlServer::withdraw_line(const std::string &prefix) {
-    const std::lock_guard lock(state_->mutex);
-    std::erase_if(state_->config.parameter_lines,
-                  [&](const std::string &line) { return line.starts_with(prefix); });
+    state_->driver.withdraw_line(prefix);
 }
 
 void ControlServer::set_parameter_lines(std::vector<std::string> lines) {
-    const std::lock_guard lock(state_->mutex);
-    state_->config.parameter_lines = std::move(lines);
+    state_->driver.set_parameter_lines(std::move(lines));
 }
 
 void ControlServer::set_stats_lines(std::vector<std::string> lines) {
-    const std::lock_guard lock(state_->mutex);
-    state_->config.stats_lines = std::move(lines);
+    state_->driver.set_stats_lines(std::move(lines));
 }
 
 void ControlServer::set_write_error(int error) {
-    const std::lock_guard lock(state_->mutex);
-    state_->write_error = error;
+    state_->driver.set_write_error(error);
 }
 
 void ControlServer::set_short_write(std::optional<size_t> count) {
-    const std::lock_guard lock(state_->mutex);
-    state_->short_write = count;
+    state_->driver.set_short_write(count);
 }
 
 void ControlServer::set_reply_mode(ReplyMode mode) {
-    const std::lock_guard lock(state_->mutex);
-    state_->config.reply_mode = mode;
+    state_->driver.set_reply_mode(mode);
 }
 
 void ControlServer::script_reply(std::string query_name, std::string reply_text) {
-    const std::lock_guard lock(state_->mutex);
-    state_->scripted[std::move(query_name)] = std::move(reply_text);
+    state_->driver.script_reply(std::move(query_name), std::move(reply_text));
 }
 
 void ControlServer::clear_scripted_replies() {
-    const std::lock_guard lock(state_->mutex);
-    state_->scripted.clear();
+    state_->driver.clear_scripted_replies();
 }
 
 void ControlServer::set_variable(const std::string &name, uint32_t value) {
-    const std::lock_guard lock(state_->mutex);
-    state_->config.variables[name] = value;
+    state_->driver.set_variable(name, value);
 }
 
 std::optional<uint32_t> ControlServer::variable(const std::string &name) const {
-    const std::lock_guard lock(state_->mutex);
-    const auto found = state_->config.variables.find(name);
-    return found == state_->config.variables.end() ? std::nullopt
-                                                   : std::optional<uint32_t>(found->second);
+    return state_->driver.variable(name);
 }
 
 void ControlServer::set_mux_pad(const std::string &pad, std::string setting) {
-    const std::lock_guard lock(state_->mutex);
-    state_->config.mux_pads[pad] = std::move(setting);
+    state_->driver.set_mux_pad(pad, std::move(setting));
 }
 
 std::optional<std::string> ControlServer::mux_pad(const std::string &pad) const {
-    const std::lock_guard lock(state_->mutex);
-    const auto found = state_->config.mux_pads.find(pad);
-    return found == state_->config.mux_pads.end() ? std::nullopt
-                                                  : std::optional<std::string>(found->second);
+    return state_->driver.mux_pad(pad);
 }
 
 std::vector<std::string> ControlServer::write_record() const {
-    state_->sync();
-    const std::lock_guard lock(state_->mutex);
     std::vector<std::string> record;
-    record.reserve(state_->writes.size());
-    for (const WriteEntry &entry : state_->writes) {
-        record.push_back(entry.bytes);
+    for (WriteEntry &entry : write_log()) {
+        record.push_back(std::move(entry.bytes));
     }
     return record;
 }
 
 std::vector<WriteEntry> ControlServer::write_log() const {
     state_->sync();
-    const std::lock_guard lock(state_->mutex);
-    return state_->writes;
+    return state_->driver.write_log();
 }
 
 void ControlServer::clear_write_record() {
-    const std::lock_guard lock(state_->mutex);
-    state_->writes.clear();
+    state_->driver.clear_write_log();
 }
 
 size_t ControlServer::open_count() const {
@@ -780,8 +610,11 @@ size_t ControlServer::connection_count() const {
 }
 
 void ControlServer::on_command(std::function<void(const Command &)> callback) {
-    const std::lock_guard lock(state_->mutex);
-    state_->callback = std::move(callback);
+    state_->driver.on_command(std::move(callback));
+}
+
+ControlDriver &ControlServer::driver() {
+    return state_->driver;
 }
 
 }  // namespace zelkio::sim

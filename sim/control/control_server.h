@@ -1,28 +1,11 @@
 // The simulated controller's control file: "/proc/zelk-io" served over a
-// Unix socket bound at <root>/proc/zelk-io. Processes under the preload reach
-// it with plain open/fopen/write/read/fgets/close and see the driver's
-// procfs file: parameter and statistics lines when read from the start, one
-// command per write with the driver's own write result, and reply lines on
-// the same descriptor after a query.
-//
-// Commands the server understands (one per write, one trailing '\n'):
-//   "start"                 CommandKind::kStart
-//   "stop"                  CommandKind::kStop
-//   "mux.<pad>=<setting>"   CommandKind::kMux, sets the pad
-//   "mux.<pad>?"            CommandKind::kMuxQuery, replies "<pad>=<setting>\n"
-//   "<name>=?"              CommandKind::kQuery, replies "<name>=0x<hex>\n"
-//   "<name>=<number>"       CommandKind::kVariable, sets the variable
-// Anything else is CommandKind::kUnknown; it is recorded and accepted. A write
-// holding a second line is one unknown command, never two.
-//
-// How the file behaves, per open:
-//   read-only: the parameter lines, then the statistics lines, then EOF;
-//     writes fail with EBADF and never reach the server.
-//   read-write or write-only: every write is one command and returns the
-//     driver's result. After a query, reads give the reply lines and then
-//     EOF (at once when the query was refused), and later writes on that
-//     descriptor fail with EPIPE (recorded). Reading before any query waits
-//     for one.
+// Unix socket bound at <root>/proc/zelk-io (protocol in control_protocol.h).
+// Processes under the preload reach it with plain open/fopen/write/read/
+// fgets/close, from a shell redirection or a duplicated descriptor alike,
+// and see the driver's procfs file: the parameter and statistics lines when
+// read, one command per write with the driver's own write result, the reply
+// lines after a query. What the driver makes of each command is
+// ControlDriver's (control_driver.h, commands.h); this is the transport.
 //
 // Every method may be called from any thread while the server runs; the
 // server runs its own thread, which spins for a few tens of microseconds
@@ -33,63 +16,19 @@
 #ifndef ZELKIO_SIM_CONTROL_CONTROL_SERVER_H
 #define ZELKIO_SIM_CONTROL_CONTROL_SERVER_H
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "control_driver.h"
+#include "control_types.h"
+
 namespace zelkio::sim {
-
-// How queries are answered when no scripted reply is set for them; the exact
-// lines of each mode are listed with reply_lines() in commands.h.
-enum class ReplyMode {
-    kNormal,          // the key line alone
-    kNone,            // nothing: end of file at once
-    kExtraLines,      // unrelated lines before and after the key line
-    kDuplicateLines,  // the key line, then the key again with another value
-    kLongLines,       // lines longer than 1022 bytes around the key line
-};
-
-struct ControlConfig {
-    // Served verbatim, each followed by '\n', before the statistics lines
-    // (e.g. "base=0x10000"). publish_line/withdraw_line change them.
-    std::vector<std::string> parameter_lines;
-    // Statistics lines, used when stats_source is not set.
-    std::vector<std::string> stats_lines;
-    // Live statistics lines, asked for on every read of the file (called on
-    // the server's thread).
-    std::function<std::vector<std::string>()> stats_source;
-    std::map<std::string, uint32_t> variables;
-    std::map<std::string, std::string> mux_pads;
-    ReplyMode reply_mode = ReplyMode::kNormal;
-    // Starts absent when false: the socket is bound by set_present(true).
-    bool present = true;
-};
-
-enum class CommandKind { kStart, kStop, kMux, kVariable, kQuery, kMuxQuery, kUnknown };
-
-// One command as the server understood it.
-struct Command {
-    CommandKind kind = CommandKind::kUnknown;
-    std::string name;     // variable or pad name; empty for start/stop/unknown
-    std::string text;     // the bytes written, exactly
-    uint32_t value = 0;   // kVariable: the value written
-    std::string setting;  // kMux: the setting given to the pad
-};
-
-// One write the control file received, and what it answered.
-struct WriteEntry {
-    std::string bytes;   // exactly what was written
-    ssize_t result = 0;  // the write's result: length, short count, or -1
-    int error = 0;       // errno with result -1, else 0
-};
 
 class ControlServer {
   public:
@@ -159,6 +98,10 @@ class ControlServer {
     // Called after every carried-out command (not for refused writes),
     // before the write's result goes back to the writer.
     void on_command(std::function<void(const Command &)> callback);
+
+    // The driver's rules behind the file, for what the calls above do not
+    // reach.
+    ControlDriver &driver();
 
   private:
     struct State;

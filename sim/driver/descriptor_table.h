@@ -9,15 +9,10 @@
 #include <cstdint>
 #include <filesystem>
 
+#include "core/descriptor.h"
 #include "model/model.h"
 
 namespace zelkio::sim {
-
-// Byte offsets inside a descriptor.
-inline constexpr size_t kValueOffset = 12;
-inline constexpr size_t kReadbackOffset = 16;
-inline constexpr size_t kTypeOffset = 28;
-inline constexpr size_t kNameOffset = 32;
 
 enum class Word { kValue, kReadback, kType };
 
@@ -34,8 +29,8 @@ class DescriptorWords {
 // from `base`, which must stay valid and 4-byte aligned.
 class DescriptorView : public DescriptorWords {
   public:
-    DescriptorView(unsigned char *base, uint32_t mod_size, uint32_t mod_count)
-        : base_(base), mod_size_(mod_size), mod_count_(mod_count) {}
+    DescriptorView(unsigned char *base, uint32_t stride, uint32_t count)
+        : base_(base), mod_size_(stride), mod_count_(count) {}
     uint32_t load(uint32_t module, Word word) const override;
     void store(uint32_t module, Word word, uint32_t value) override;
     uint32_t count() const { return mod_count_; }

@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <ctime>
 
 namespace zelkio::sim {
@@ -33,8 +35,7 @@ IoDriver::IoDriver(DescriptorWords &words, const Model &model)
     : cycle_(words, model),
       period_us_(model.cycle_us),
       realtime_(model.realtime),
-      running_(model.running),
-      lateness_(kBuckets, 0) {
+      running_(model.running) {
     cycle_.prime();
     next_cycle_us_ = now_us();
     thread_ = std::thread([this] { run(); });
@@ -95,13 +96,15 @@ void IoDriver::run() {
     }
 }
 
-// Sleeps until `wake_at`; for a cycle start, until a little before and
-// spins the rest, since waking from a sleep takes some tens of microseconds
-// and would make every cycle late (events may come that much late: only the
-// cycle is held to the microsecond). Returns early when woken, so that the
-// caller sees what changed.
+// Sleeps until `wake_at`; for a cycle start under real-time scheduling,
+// until a little before and spins the rest, since waking from a sleep takes
+// some tens of microseconds (events may come that much late: only the cycle
+// is held to the microsecond). Under ordinary scheduling a spinning thread is
+// one the scheduler preempts for a whole tick on a loaded machine, while a
+// waking one is let in at once, so there it only sleeps. Returns early when
+// woken, so that the caller sees what changed.
 void IoDriver::sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at, bool spin_last) {
-    const int64_t wake_early = spin_last ? wake_at - kWakeAdvanceUs : wake_at;
+    const int64_t wake_early = spin_last && realtime_ ? wake_at - kWakeAdvanceUs : wake_at;
     if (wake_early > now_us() &&
         wake_.wait_until(lock, time_point_of(wake_early)) == std::cv_status::no_timeout) {
         return;
@@ -113,35 +116,71 @@ void IoDriver::sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at, 
 }
 
 void IoDriver::start_cycle(int64_t now) {
-    const int64_t late = now - next_cycle_us_;
-    const auto late_us = static_cast<uint32_t>(std::min<int64_t>(late, kBuckets - 1));
-    ++lateness_[late_us];
+    const auto late = static_cast<uint64_t>(now - next_cycle_us_);
+    lateness_.add(late);
     ++cycles_;
-    max_late_us_ = std::max(max_late_us_, late_us);
-    if (late_us >= kLateCycleUs) {
+    max_late_us_ = static_cast<uint32_t>(
+        std::max<uint64_t>(max_late_us_, std::min<uint64_t>(late, UINT32_MAX)));
+    if (late >= kLateCycleUs) {
         ++late_cycles_;
     }
     cycle_.pick_up(now);
-    // Cycles keep their grid; one that is missed entirely is skipped.
+    // Cycles keep their grid; those missed entirely are skipped, and counted.
     next_cycle_us_ += period_us_;
     if (next_cycle_us_ <= now) {
-        next_cycle_us_ += (now - next_cycle_us_) / period_us_ * period_us_ + period_us_;
+        const int64_t missed = (now - next_cycle_us_) / period_us_ + 1;
+        skipped_cycles_ += static_cast<uint64_t>(missed);
+        next_cycle_us_ += missed * period_us_;
     }
 }
 
-uint32_t IoDriver::percentile_late_us(double fraction) const {
-    if (cycles_ == 0) {
+size_t LatenessHistogram::bucket_of(uint64_t late_us) {
+    if (late_us < kExactUs) {
+        return static_cast<size_t>(late_us);
+    }
+    // Octave k holds [kExactUs << k, kExactUs << (k + 1)) in 64 steps.
+    size_t octave = 0;
+    while ((late_us >> (octave + 1)) >= kExactUs) {
+        ++octave;
+    }
+    const uint64_t step = (uint64_t{kExactUs} << octave) / 64;
+    return kExactUs + octave * 64 +
+           static_cast<size_t>(((late_us - (uint64_t{kExactUs} << octave)) / step));
+}
+
+uint64_t LatenessHistogram::lower_edge(size_t bucket) {
+    if (bucket < kExactUs) {
+        return bucket;
+    }
+    const size_t octave = (bucket - kExactUs) / 64;
+    const uint64_t step = (uint64_t{kExactUs} << octave) / 64;
+    return (uint64_t{kExactUs} << octave) + (bucket - kExactUs) % 64 * step;
+}
+
+void LatenessHistogram::add(uint64_t late_us) {
+    const size_t bucket = bucket_of(late_us);
+    if (bucket >= buckets_.size()) {
+        buckets_.resize(std::max<size_t>(bucket + 1, kExactUs), 0);
+    }
+    ++buckets_[bucket];
+    ++count_;
+}
+
+uint32_t LatenessHistogram::percentile(double fraction) const {
+    if (count_ == 0) {
         return 0;
     }
-    const auto wanted = static_cast<uint64_t>(fraction * static_cast<double>(cycles_));
+    // The sample of rank ceil(fraction * count), counted from 1.
+    const auto wanted = std::max<uint64_t>(
+        1, static_cast<uint64_t>(std::ceil(fraction * static_cast<double>(count_))));
     uint64_t seen = 0;
-    for (size_t us = 0; us < lateness_.size(); ++us) {
-        seen += lateness_[us];
-        if (seen > wanted || seen == cycles_) {
-            return static_cast<uint32_t>(us);
+    for (size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
+        seen += buckets_[bucket];
+        if (seen >= wanted) {
+            return static_cast<uint32_t>(std::min<uint64_t>(lower_edge(bucket), UINT32_MAX));
         }
     }
-    return static_cast<uint32_t>(lateness_.size() - 1);
+    return static_cast<uint32_t>(std::min<uint64_t>(lower_edge(buckets_.size() - 1), UINT32_MAX));
 }
 
 CycleStatistics IoDriver::statistics() const {
@@ -150,8 +189,9 @@ CycleStatistics IoDriver::statistics() const {
     s.running = running_;
     s.cycles = cycles_;
     s.late_cycles = late_cycles_;
+    s.skipped_cycles = skipped_cycles_;
     s.max_late_us = max_late_us_;
-    s.p99_late_us = percentile_late_us(0.99);
+    s.p99_late_us = lateness_.percentile(0.99);
     s.changes = cycle_.changes();
     return s;
 }

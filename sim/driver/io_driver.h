@@ -20,11 +20,33 @@ inline constexpr uint32_t kLateCycleUs = 50;
 
 struct CycleStatistics {
     bool running = false;
-    uint64_t cycles = 0;       // cycles started
-    uint64_t late_cycles = 0;  // started kLateCycleUs or more after their time
+    uint64_t cycles = 0;          // cycles started
+    uint64_t late_cycles = 0;     // started kLateCycleUs or more after their time
+    uint64_t skipped_cycles = 0;  // never started: the one before ran a period late
     uint32_t max_late_us = 0;
-    uint32_t p99_late_us = 0;  // 99th percentile of the lateness (capped at 1999)
+    uint32_t p99_late_us = 0;  // 99th percentile of the lateness (within 1/64 above 2 ms)
     uint64_t changes = 0;      // output changes picked up
+};
+
+// Lateness in microseconds with no ceiling: one bucket per microsecond up
+// to kExactUs, then 64 buckets per doubling, so that a bad run shows as bad
+// as it was (to within 1/64).
+class LatenessHistogram {
+  public:
+    static constexpr uint32_t kExactUs = 2048;
+
+    void add(uint64_t late_us);
+    // The smallest lateness that `fraction` of the samples do not exceed
+    // (the lower edge of its bucket); 0 without samples.
+    uint32_t percentile(double fraction) const;
+    uint64_t count() const { return count_; }
+
+  private:
+    static size_t bucket_of(uint64_t late_us);
+    static uint64_t lower_edge(size_t bucket);
+
+    std::vector<uint64_t> buckets_;
+    uint64_t count_ = 0;
 };
 
 class IoDriver {
@@ -58,13 +80,9 @@ class IoDriver {
     static int64_t now_us();
 
   private:
-    // Lateness histogram, one bucket per microsecond; the last holds the rest.
-    static constexpr size_t kBuckets = 2000;
-
     void run();
     void sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at, bool spin_last);
     void start_cycle(int64_t now);
-    uint32_t percentile_late_us(double fraction) const;
 
     IoCycle cycle_;
     const int64_t period_us_;
@@ -76,8 +94,9 @@ class IoDriver {
     int64_t next_cycle_us_ = 0;
     uint64_t cycles_ = 0;
     uint64_t late_cycles_ = 0;
+    uint64_t skipped_cycles_ = 0;
     uint32_t max_late_us_ = 0;
-    std::vector<uint32_t> lateness_;
+    LatenessHistogram lateness_;
     std::thread thread_;
 };
 

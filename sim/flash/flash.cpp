@@ -4,10 +4,11 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "core/paths.h"
+
 namespace zelkio::sim {
 namespace {
 
-constexpr const char kMtdTablePath[] = "/proc/mtd";
 constexpr const char kMtdHeader[] = "dev:    size   erasesize  name\n";
 
 }  // namespace
@@ -56,7 +57,7 @@ void Flash::deny_table(int error) const {
 }
 
 std::string Flash::device_path(size_t partition) const {
-    return "/dev/" + partitions_.at(partition).device;
+    return kDeviceDir + partitions_.at(partition).device;
 }
 
 void Flash::deny_partition(size_t partition, int error) const {

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <iterator>
 #include <limits>
@@ -18,7 +20,6 @@ namespace zelkio::sim {
 namespace {
 
 constexpr uint64_t kPageSize = 4096;
-constexpr uint32_t kDescriptorHeader = 32;  // bytes before the name field
 constexpr uint32_t kMaxModSize = 4096;
 constexpr uint32_t kWordSize = 4;
 constexpr uint32_t kMaxModCount = 65536;  // far beyond any controller, short of exhausting memory
@@ -38,7 +39,7 @@ constexpr int kMaxErrno = 4095;
 std::string read_file_bytes(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
     if (!in) {
-        throw std::runtime_error("cannot read " + path.string());
+        throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
     }
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
@@ -271,7 +272,7 @@ class ModelReader {
                 }
             }
             if (const toml::node *n = fields->node("mod_size")) {
-                mod_size = fields->number_of(*n, "mod_size", kDescriptorHeader, kMaxModSize);
+                mod_size = fields->number_of(*n, "mod_size", kMinDescriptorSize, kMaxModSize);
                 if (mod_size % kWordSize != 0) {
                     fields->fail(*n,
                                  "mod_size must be a multiple of 4, so that every word is "
@@ -322,12 +323,12 @@ class ModelReader {
             ModuleModel &m = model_.modules[index];
             if (const toml::node *n = f.node("name")) {
                 std::string name = f.string_of(*n, "name");
-                if (model_.mod_size <= kDescriptorHeader) {
+                if (model_.mod_size <= kNameOffset) {
                     f.fail(*n, "a name needs mod_size above 32");
                 }
-                if (name.size() + 1 > model_.mod_size - kDescriptorHeader) {
+                if (name.size() + 1 > model_.mod_size - kNameOffset) {
                     f.fail(*n, "name \"" + name + "\" does not fit in " +
-                                   std::to_string(model_.mod_size - kDescriptorHeader) +
+                                   std::to_string(model_.mod_size - kNameOffset) +
                                    " bytes with its NUL");
                 }
                 if (name.find('\0') != std::string::npos) {
@@ -771,7 +772,8 @@ Model parse_model_file(const std::filesystem::path &path) {
     try {
         text = read_file_bytes(path);
     } catch (const std::exception &) {
-        throw ModelError(path.string(), 0, "cannot read the model file");
+        throw ModelError(path.string(), 0,
+                         std::string("cannot read the model file: ") + std::strerror(errno));
     }
     return parse_model_text(text, path.string(), path.parent_path());
 }

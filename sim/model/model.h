@@ -14,12 +14,10 @@
 #include <utility>
 #include <vector>
 
-#include "control/control_server.h"
+#include "control/control_types.h"
+#include "core/descriptor.h"
 
 namespace zelkio::sim {
-
-inline constexpr uint32_t kDigitalInput = 1;
-inline constexpr uint32_t kDigitalOutput = 2;
 
 struct ModuleModel {
     std::optional<std::string> name;

@@ -1,21 +1,23 @@
 #include "control_client.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include "control_protocol.h"
 
 namespace zelkio::sim {
 namespace {
@@ -27,22 +29,26 @@ namespace proto = zelkio::sim::protocol;
 constexpr int kMaxControlFd = 65536;
 
 // Which descriptor numbers hold a control connection, identified by the
-// socket's inode: stdio closes descriptors without passing through here, so
-// a slot may be stale, and only a matching fstat proves it current.
+// socket's inode: libc closes descriptors without passing through here (and
+// so may stdio), so a slot may be stale, and only a matching fstat proves it
+// current.
 struct Slot {
     std::atomic<uint64_t> inode;  // 0 = free
     std::atomic<uint64_t> device;
     std::atomic<int> flags;  // the open flags
+    std::atomic<uint32_t> mode;
 };
 
 Slot g_slots[kMaxControlFd];
-// Set once the first control descriptor exists: until then write() costs
-// one relaxed load.
+// Set once the first control descriptor exists: until then a read or write
+// costs one relaxed load.
 std::atomic<bool> g_any_control{false};
+std::atomic<uint32_t> g_sequence{0};
 
-// One request at a time per connection, so that a reply goes to its writer.
+// One exchange at a time per connection, so that an answer goes to its
+// asker; connections are told apart by their inode.
 constexpr size_t kLockStripes = 64;
-pthread_mutex_t g_write_locks[kLockStripes] = {
+pthread_mutex_t g_locks[kLockStripes] = {
 #define ZELKIO_LOCK4                                                                 \
     PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, PTHREAD_MUTEX_INITIALIZER, \
         PTHREAD_MUTEX_INITIALIZER
@@ -55,15 +61,14 @@ pthread_mutex_t g_write_locks[kLockStripes] = {
 #undef ZELKIO_LOCK4
 };
 
-class StripeLock {
+class ConnectionLock {
   public:
-    explicit StripeLock(int fd) noexcept
-        : mutex_(&g_write_locks[static_cast<size_t>(fd) % kLockStripes]) {
+    explicit ConnectionLock(uint64_t inode) noexcept : mutex_(&g_locks[inode % kLockStripes]) {
         pthread_mutex_lock(mutex_);
     }
-    ~StripeLock() { pthread_mutex_unlock(mutex_); }
-    StripeLock(const StripeLock &) = delete;
-    StripeLock &operator=(const StripeLock &) = delete;
+    ~ConnectionLock() { pthread_mutex_unlock(mutex_); }
+    ConnectionLock(const ConnectionLock &) = delete;
+    ConnectionLock &operator=(const ConnectionLock &) = delete;
 
   private:
     pthread_mutex_t *mutex_;
@@ -119,8 +124,8 @@ uint64_t now_ns() noexcept {
     return static_cast<uint64_t>(now.tv_sec) * 1000000000U + static_cast<uint64_t>(now.tv_nsec);
 }
 
-// The server answers a write within microseconds; asking again for a short
-// while costs less than being put to sleep and woken.
+// The server answers within microseconds; asking again for a short while
+// costs less than being put to sleep and woken.
 constexpr uint64_t kSpinNs = 30000;
 
 // Receives exactly `size` bytes: 0, -EPIPE at end of stream, or a negative
@@ -155,15 +160,59 @@ int receive_exact(int fd, void *buffer, size_t size) noexcept {
     return 0;
 }
 
-int connect_socket(int dirfd, const char *path, int flags) noexcept {
+// Names the connection "\0zelkio-sim-control.<mode>.<flags>.<pid>.<n>"; a
+// connection left unnamed (a name still taken by a dead process's socket)
+// still works, it is only not known again after exec.
+void name_connection(int fd, int flags, proto::Mode mode) noexcept {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        const int n = std::snprintf(
+            address.sun_path + 1, sizeof address.sun_path - 1, "%s%u.%x.%d.%u",
+            proto::kClientNamePrefix, static_cast<unsigned>(mode), static_cast<unsigned>(flags),
+            static_cast<int>(getpid()), g_sequence.fetch_add(1, std::memory_order_relaxed));
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + static_cast<size_t>(n));
+        if (bind(fd, reinterpret_cast<const sockaddr *>(&address), length) == 0 ||
+            errno != EADDRINUSE) {
+            return;
+        }
+    }
+}
+
+// The mode and flags a connection's name spells, when it is one of ours.
+bool parse_connection_name(int fd, proto::Mode *mode, int *flags) noexcept {
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
+        length <= offsetof(sockaddr_un, sun_path) + 1 || address.sun_path[0] != '\0') {
+        return false;
+    }
+    const char *name = address.sun_path + 1;
+    constexpr size_t kPrefix = sizeof proto::kClientNamePrefix - 1;
+    if (std::strncmp(name, proto::kClientNamePrefix, kPrefix) != 0) {
+        return false;
+    }
+    unsigned parsed_mode = 0;
+    unsigned parsed_flags = 0;
+    if (std::sscanf(name + kPrefix, "%u.%x.", &parsed_mode, &parsed_flags) != 2) {
+        return false;
+    }
+    *mode = static_cast<proto::Mode>(parsed_mode);
+    *flags = static_cast<int>(parsed_flags);
+    return true;
+}
+
+int connect_socket(const char *path, int flags, proto::Mode mode) noexcept {
     const int type = SOCK_STREAM | ((flags & O_CLOEXEC) != 0 ? SOCK_CLOEXEC : 0);
     const int fd = socket(AF_UNIX, type, 0);
     if (fd < 0) {
         return -errno;
     }
+    name_connection(fd, flags, mode);
     sockaddr_un address{};
     int held = -1;
-    int error = proto::socket_address(dirfd, path, &address, &held);
+    int error = proto::socket_address(path, &address, &held);
     if (error == 0 &&
         connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
         // A socket that nobody serves is a driver that is not loaded.
@@ -180,14 +229,20 @@ int connect_socket(int dirfd, const char *path, int flags) noexcept {
 }
 
 // Tells the server what the open is for; 0 or a negative errno.
-int request_open(int fd, int flags) noexcept {
-    proto::OpenRequest request{proto::kOpenMagic, flags};
+int request_open(int fd, int flags, proto::Mode mode) noexcept {
+    proto::OpenRequest request{proto::kOpenMagic, flags, static_cast<uint32_t>(mode), 0};
     iovec iov{&request, sizeof request};
     const int error = send_all(fd, &iov, 1);
     return error == -EPIPE || error == -ECONNRESET ? -ENOENT : error;  // the server went away
 }
 
-int register_descriptor(int fd, int flags) noexcept {
+void clear_slot(int fd) noexcept {
+    if (fd >= 0 && fd < kMaxControlFd) {
+        g_slots[fd].inode.store(0, std::memory_order_release);
+    }
+}
+
+int register_descriptor(int fd, int flags, proto::Mode mode) noexcept {
     struct stat status {};
     if (fstat(fd, &status) != 0) {
         return -errno;
@@ -197,22 +252,23 @@ int register_descriptor(int fd, int flags) noexcept {
     }
     Slot &slot = g_slots[fd];
     slot.flags.store(flags, std::memory_order_relaxed);
+    slot.mode.store(static_cast<uint32_t>(mode), std::memory_order_relaxed);
     slot.device.store(status.st_dev, std::memory_order_relaxed);
     slot.inode.store(status.st_ino, std::memory_order_release);
     g_any_control.store(true, std::memory_order_release);
     return 0;
 }
 
-// The open flags of `fd` when it is a current control descriptor, else -1.
-// A stale slot is freed.
-int control_flags(int fd) noexcept {
+// The inode of `fd` when its slot is current, else 0 (a stale slot is
+// freed).
+uint64_t current_inode(int fd) noexcept {
     if (!g_any_control.load(std::memory_order_relaxed) || fd < 0 || fd >= kMaxControlFd) {
-        return -1;
+        return 0;
     }
     Slot &slot = g_slots[fd];
     uint64_t inode = slot.inode.load(std::memory_order_acquire);
     if (inode == 0) {
-        return -1;
+        return 0;
     }
     struct stat status {};
     const bool current = fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
@@ -220,26 +276,36 @@ int control_flags(int fd) noexcept {
                          status.st_dev == slot.device.load(std::memory_order_relaxed);
     if (!current) {
         slot.inode.compare_exchange_strong(inode, 0, std::memory_order_acq_rel);
-        return -1;
+        return 0;
     }
-    return slot.flags.load(std::memory_order_relaxed);
+    return inode;
 }
 
-ssize_t exchange_write(int fd, const void *buffer, size_t count) noexcept {
-    if (count > proto::kMaxWrite) {
-        errno = EINVAL;
-        return -1;
-    }
-    proto::WriteRequest request{proto::kWriteMagic, 0, count};
-    iovec iov[2] = {{&request, sizeof request}, {const_cast<void *>(buffer), count}};
-    const StripeLock lock(fd);
-    int error = send_all(fd, iov, count > 0 ? 2 : 1);
-    proto::WriteReply reply{};
+// One request and its Reply; for a read the file bytes that follow go to
+// `into`. Returns the Reply's result, errno set when it is -1.
+ssize_t exchange(int fd, uint64_t inode, proto::FrameKind kind, const void *payload,
+                 uint64_t length, void *into, int gone_error) noexcept {
+    proto::FrameHeader header{};
+    std::memcpy(header.marker, proto::kFrameMarker, sizeof header.marker);
+    header.kind = static_cast<uint32_t>(kind);
+    header.length = length;
+    // A write's length is bounded by kMaxWrite, so it fits a size_t.
+    iovec iov[2] = {
+        {&header, sizeof header},
+        {const_cast<void *>(payload), payload != nullptr ? static_cast<size_t>(length) : 0}};
+    const ConnectionLock lock(inode);
+    int error = send_all(fd, iov, payload != nullptr && length > 0 ? 2 : 1);
+    proto::Reply reply{};
     if (error == 0) {
         error = receive_exact(fd, &reply, sizeof reply);
     }
-    if (error == 0 && reply.magic != proto::kReplyMagic) {
-        error = -EIO;
+    if (error == 0 && into != nullptr && reply.result > 0) {
+        error = static_cast<uint64_t>(reply.result) <= length
+                    ? receive_exact(fd, into, static_cast<size_t>(reply.result))
+                    : -EIO;
+    }
+    if (error == -EPIPE || error == -ECONNRESET) {
+        error = -gone_error;
     }
     if (error != 0) {
         errno = -error;
@@ -252,17 +318,52 @@ ssize_t exchange_write(int fd, const void *buffer, size_t count) noexcept {
     return static_cast<ssize_t>(reply.result);
 }
 
+// The stream functions of control_stream(): the cookie is the descriptor.
+int cookie_fd(void *cookie) noexcept {
+    return static_cast<int>(reinterpret_cast<intptr_t>(cookie));
+}
+
+ssize_t stream_read(void *cookie, char *buffer, size_t size) noexcept {
+    return control_read(cookie_fd(cookie), buffer, size);
+}
+
+ssize_t stream_write(void *cookie, const char *buffer, size_t size) noexcept {
+    return control_write(cookie_fd(cookie), buffer, size);
+}
+
+int stream_close(void *cookie) noexcept {
+    const int fd = cookie_fd(cookie);
+    clear_slot(fd);
+    return close(fd);
+}
+
+// The fopen mode that stands for `flags`.
+const char *stream_mode(int flags) noexcept {
+    const bool append = (flags & O_APPEND) != 0;
+    switch (flags & O_ACCMODE) {
+        case O_RDONLY:
+            return "r";
+        case O_WRONLY:
+            return append ? "a" : "w";
+        default:
+            return append ? "a+" : (flags & O_TRUNC) != 0 ? "w+" : "r+";
+    }
+}
+
 }  // namespace
 
-bool is_live_control(int dirfd, const char *path) noexcept {
+bool is_live_control(const char *path) noexcept {
     const int saved = errno;
-    struct stat status {};
-    const bool socket = fstatat(dirfd, path, &status, 0) == 0 && S_ISSOCK(status.st_mode);
+    // The system call itself: the stat entry points are this library's own.
+    struct statx status {};
+    const bool socket =
+        syscall(SYS_statx, AT_FDCWD, path, AT_SYMLINK_NOFOLLOW, STATX_TYPE, &status) == 0 &&
+        S_ISSOCK(status.stx_mode);
     errno = saved;
     return socket;
 }
 
-int open_live_control(int dirfd, const char *path, int flags) noexcept {
+int open_live_control(const char *path, int flags, proto::Mode mode) noexcept {
     const int saved = errno;
     if ((flags & O_CREAT) != 0 && (flags & O_EXCL) != 0) {
         errno = EEXIST;
@@ -272,20 +373,21 @@ int open_live_control(int dirfd, const char *path, int flags) noexcept {
         errno = ENOTDIR;
         return -1;
     }
-    const int fd = connect_socket(dirfd, path, flags);
+    const int fd = connect_socket(path, flags, mode);
     if (fd < 0) {
         errno = -fd;
         return -1;
     }
-    int error = request_open(fd, flags);
+    int error = request_open(fd, flags, mode);
     if (error == 0) {
-        error = register_descriptor(fd, flags);
+        error = register_descriptor(fd, flags, mode);
     }
     if (error == 0 && (flags & O_NONBLOCK) != 0 &&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
         error = -errno;
     }
     if (error != 0) {
+        clear_slot(fd);
         close(fd);
         errno = -error;
         return -1;
@@ -323,23 +425,111 @@ int fopen_flags(const char *mode) noexcept {
     return flags;
 }
 
-bool write_live_control(int fd, const void *buffer, size_t count, ssize_t *result) noexcept {
+ControlDescriptor control_descriptor(int fd) noexcept {
     const int saved = errno;
-    const int flags = control_flags(fd);
+    ControlDescriptor descriptor;
+    if (current_inode(fd) != 0) {
+        const Slot &slot = g_slots[fd];
+        descriptor.live = true;
+        descriptor.flags = slot.flags.load(std::memory_order_relaxed);
+        descriptor.framed = slot.mode.load(std::memory_order_relaxed) ==
+                            static_cast<uint32_t>(proto::Mode::kFramed);
+    }
     errno = saved;
-    if (flags < 0) {
-        return false;
-    }
-    if ((flags & O_ACCMODE) == O_RDONLY) {
+    return descriptor;
+}
+
+ssize_t control_write(int fd, const void *buffer, size_t count) noexcept {
+    const uint64_t inode = current_inode(fd);
+    if (inode == 0 || (g_slots[fd].flags.load(std::memory_order_relaxed) & O_ACCMODE) == O_RDONLY) {
         errno = EBADF;
-        *result = -1;
-        return true;
+        return -1;
     }
-    *result = exchange_write(fd, buffer, count);
-    if (*result >= 0) {
+    if (count > proto::kMaxWrite) {
+        errno = EINVAL;
+        return -1;
+    }
+    const int saved = errno;
+    const ssize_t result =
+        exchange(fd, inode, proto::FrameKind::kWrite, buffer, count, nullptr, EPIPE);
+    if (result >= 0) {
         errno = saved;
     }
-    return true;
+    return result;
+}
+
+ssize_t control_read(int fd, void *buffer, size_t count) noexcept {
+    const uint64_t inode = current_inode(fd);
+    const int access =
+        inode == 0 ? O_WRONLY : g_slots[fd].flags.load(std::memory_order_relaxed) & O_ACCMODE;
+    if (access == O_WRONLY) {
+        errno = EBADF;
+        return -1;
+    }
+    if (access == O_RDONLY) {
+        return recv(fd, buffer, count, 0);  // the text the server sent at the open
+    }
+    const int saved = errno;
+    const ssize_t result = exchange(fd, inode, proto::FrameKind::kRead, nullptr,
+                                    std::min<uint64_t>(count, proto::kMaxWrite), buffer, EIO);
+    if (result >= 0) {
+        errno = saved;
+    }
+    return result;
+}
+
+void note_duplicate(int from, int to) noexcept {
+    if (!g_any_control.load(std::memory_order_relaxed) || to < 0 || to >= kMaxControlFd) {
+        return;
+    }
+    const int saved = errno;
+    if (current_inode(from) == 0) {
+        clear_slot(to);
+    } else {
+        const Slot &source = g_slots[from];
+        Slot &target = g_slots[to];
+        target.flags.store(source.flags.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        target.mode.store(source.mode.load(std::memory_order_relaxed), std::memory_order_relaxed);
+        target.device.store(source.device.load(std::memory_order_relaxed),
+                            std::memory_order_relaxed);
+        target.inode.store(source.inode.load(std::memory_order_relaxed), std::memory_order_release);
+    }
+    errno = saved;
+}
+
+void adopt_inherited() noexcept {
+    const int saved = errno;
+    DIR *dir = opendir("/proc/self/fd");
+    if (dir != nullptr) {
+        const int own = dirfd(dir);
+        while (const dirent *entry = readdir(dir)) {
+            const int fd = std::atoi(entry->d_name);
+            struct stat status {};
+            proto::Mode mode{};
+            int flags = 0;
+            if (fd != own && entry->d_name[0] != '.' && fstat(fd, &status) == 0 &&
+                S_ISSOCK(status.st_mode) && parse_connection_name(fd, &mode, &flags)) {
+                (void)register_descriptor(fd, flags, mode);
+            }
+        }
+        closedir(dir);
+    }
+    errno = saved;
+}
+
+FILE *control_stream(int fd, int flags) noexcept {
+    const cookie_io_functions_t functions{stream_read, stream_write, nullptr, stream_close};
+    // The cookie carries the descriptor itself, never dereferenced.
+    FILE *stream = fopencookie(
+        reinterpret_cast<void *>(static_cast<intptr_t>(fd)),  // NOLINT(performance-no-int-to-ptr)
+        stream_mode(flags), functions);
+    if (stream == nullptr) {
+        return nullptr;
+    }
+    // As for any stream of a file, fileno() gives its descriptor, so that a
+    // caller may write past the stream's buffer.
+    stream->_fileno = fd;
+    return stream;
 }
 
 }  // namespace zelkio::sim

@@ -1,34 +1,58 @@
 // The preload's side of the live control file (see control_protocol.h):
-// opening it through the server's socket and turning each write() on such a
-// descriptor into a request whose answer is the driver's write result.
+// opening it through the server's socket, knowing its descriptors however
+// they were duplicated or inherited, and turning each read and write on
+// them into an exchange whose answer is the driver's.
 #ifndef ZELKIO_SIM_PRELOAD_CONTROL_CLIENT_H
 #define ZELKIO_SIM_PRELOAD_CONTROL_CLIENT_H
 
 #include <sys/types.h>
 
 #include <cstddef>
+#include <cstdio>
+
+#include "control_protocol.h"
 
 namespace zelkio::sim {
 
-// True when `path` (relative to `dirfd` unless absolute) names a socket, that
-// is a control file served live. errno is kept.
-bool is_live_control(int dirfd, const char *path) noexcept;
+// True when the absolute `path` names a socket, that is a control file
+// served live. errno is kept.
+bool is_live_control(const char *path) noexcept;
 
-// Opens the live control file at `path` with open(2)-style `flags`: a
-// connected socket descriptor, or -1 with errno set (ENOENT when no server
-// answers, else the server's or the kernel's error). errno is kept on success.
-int open_live_control(int dirfd, const char *path, int flags) noexcept;
+// Opens the live control file at the absolute `path` with open(2)-style
+// `flags`: a connected socket descriptor, or -1 with errno set (ENOENT when
+// no server answers, else the server's or the kernel's error). errno is
+// kept on success.
+int open_live_control(const char *path, int flags, protocol::Mode mode) noexcept;
 
 // The open flags that fopen gives `mode` ("r", "w+t", "re", ...), or -1 with
 // errno EINVAL for a mode fopen refuses.
 int fopen_flags(const char *mode) noexcept;
 
-// When `fd` is a live control descriptor opened here, carries out the write
-// and returns true with its result in `*result` (errno set when it is -1).
-// Otherwise returns false and leaves errno alone, so the caller does the
-// plain write. A descriptor that stdio closed behind this library's back and
-// the kernel handed out again is told apart by its socket inode.
-bool write_live_control(int fd, const void *buffer, size_t count, ssize_t *result) noexcept;
+// What a descriptor is to the preload; errno is kept.
+struct ControlDescriptor {
+    bool live = false;    // a control-file connection this process knows
+    bool framed = false;  // its reads and writes are exchanges with the server
+    int flags = 0;        // the open's flags
+};
+ControlDescriptor control_descriptor(int fd) noexcept;
+
+// One write and one read on a framed control descriptor, with write()'s and
+// read()'s results and errno: the driver's result, or EBADF for the access
+// the open did not ask for, EPIPE (write) or EIO (read) once the server has
+// gone away.
+ssize_t control_write(int fd, const void *buffer, size_t count) noexcept;
+ssize_t control_read(int fd, void *buffer, size_t count) noexcept;
+
+// After a successful dup(), dup2(), dup3() or fcntl(F_DUPFD*): `to` is
+// what `from` is.
+void note_duplicate(int from, int to) noexcept;
+// Takes in the control descriptors this process inherited across exec.
+void adopt_inherited() noexcept;
+
+// A stdio stream on the framed control descriptor `fd` (which it then owns)
+// whose buffered reads and writes are exchanges too, with fileno() giving
+// `fd`; null with errno set when none can be made.
+FILE *control_stream(int fd, int flags) noexcept;
 
 }  // namespace zelkio::sim
 

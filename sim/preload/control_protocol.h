@@ -1,21 +1,34 @@
 // The wire protocol between the preload and the simulated controller's
 // control-file server (sim/control). The control file is a Unix stream
-// socket bound at <root>/proc/zelk-io; one connection is one open file.
+// socket bound at <root>/proc/zelk-io; one connection is one open file
+// description, shared by every descriptor dup'ed or inherited from it.
 //
-//   client                              server
-//   OpenRequest{flags}          ->      (read-only open) the file's text,
-//                               <-      then the server shuts down its
-//                                       sending side: plain reads see EOF
-//   WriteRequest{length} bytes  ->
-//                               <-      WriteReply{result, error}
-//                               <-      (a query) the reply lines, then the
-//                                       sending side is shut down
+// The preload binds each of its connections, before connecting, to an
+// abstract name that begins with kClientNamePrefix and spells the open's
+// mode and flags, so that a process that inherited the descriptor across
+// exec knows it for a control file (getsockname) and how it was opened.
 //
-// Opening waits for nothing but the connect: the file's absence is the
-// socket's absence. Everything the server sends outside a WriteReply is file
-// text, so the plain kernel reads that stdio makes inside libc see exactly
-// the driver's bytes and then EOF. Only the preload's own write() frames
-// requests; the structures are native endian since both ends run on one host.
+// Client to server: an OpenRequest, then any mix of
+//   - frames: a FrameHeader (first byte NUL, which no text command begins
+//     with), for kWrite followed by `length` bytes: one write() exactly,
+//     answered by a Reply with the driver's result; for kRead `length` is
+//     the most bytes wanted, answered by a Reply whose result counts the
+//     file bytes that follow it (0: end of file);
+//   - raw bytes, from writes that did not pass through the preload (stdio
+//     inside libc, a process without the preload): the server takes each
+//     line, line feed included, as one command, and what is left at the end
+//     of the stream as one more. Nothing written is dropped.
+//
+// Server to client, by the open's mode:
+//   kFramed, opened for writing: only Replies to the client's frames, so a
+//     read follows the file's position exactly as procfs does (the file's
+//     text after open or a command, the reply lines after a query, each
+//     then end of file) and never waits for anything but the server;
+//   kFramed read-only, and kRaw: the file's text at once, then end of file
+//     (the server shuts its side), for readers that read the socket itself.
+//
+// Every structure has fixed-width fields and no padding, so 32-bit and
+// 64-bit processes on one host speak the same protocol.
 //
 // Shared by the dependency-free preload and the C++ server: libc only.
 #ifndef ZELKIO_SIM_PRELOAD_CONTROL_PROTOCOL_H
@@ -34,30 +47,50 @@
 
 namespace zelkio::sim::protocol {
 
-inline constexpr uint32_t kOpenMagic = 0x5a494f31;   // "ZIO1"
-inline constexpr uint32_t kWriteMagic = 0x5a494f57;  // "ZIOW"
-inline constexpr uint32_t kReplyMagic = 0x5a494f52;  // "ZIOR"
+inline constexpr uint32_t kOpenMagic = 0x5a494f32;  // "ZIO2"
 
-// The largest write one request carries; larger writes fail with EINVAL in
-// the preload, as a procfs handler with a bounded buffer would refuse them.
-inline constexpr uint64_t kMaxWrite = 1U << 20;
+// How a connection's reads are served.
+enum class Mode : uint32_t {
+    kFramed = 1,  // the preload frames every write and, when writable, every read
+    kRaw = 2,     // the descriptor is read and written by libc itself
+};
 
 struct OpenRequest {
     uint32_t magic;
-    int32_t flags;  // the open flags (O_ACCMODE decides what is served)
-};
-
-struct WriteRequest {
-    uint32_t magic;
+    int32_t flags;  // the open(2) flags (O_ACCMODE decides what is served)
+    uint32_t mode;  // a Mode
     uint32_t reserved;
-    uint64_t length;  // bytes that follow
 };
 
-struct WriteReply {
-    uint32_t magic;
-    int32_t error;   // errno when result is -1, else 0
-    int64_t result;  // what write() returns
+enum class FrameKind : uint32_t { kWrite = 1, kRead = 2 };
+
+// The first byte is NUL: a frame is told from raw text by it.
+inline constexpr unsigned char kFrameMarker[4] = {0x00, 'Z', 'I', 'F'};
+
+struct FrameHeader {
+    unsigned char marker[4];
+    uint32_t kind;    // a FrameKind
+    uint64_t length;  // kWrite: bytes that follow; kRead: most bytes wanted
 };
+
+struct Reply {
+    int32_t error;  // errno when result is -1, else 0
+    uint32_t reserved;
+    int64_t result;  // what write() or read() returns
+};
+
+static_assert(sizeof(OpenRequest) == 16 && offsetof(OpenRequest, mode) == 8);
+static_assert(sizeof(FrameHeader) == 16 && offsetof(FrameHeader, length) == 8);
+static_assert(sizeof(Reply) == 16 && offsetof(Reply, result) == 8);
+
+// The largest write one frame carries, and the longest raw line taken in
+// before it is cut into a command anyway; larger writes fail with EINVAL in
+// the preload, as a procfs handler with a bounded buffer would refuse them.
+inline constexpr uint64_t kMaxWrite = 1U << 20;
+
+// Abstract socket name of a preload connection: "\0" + prefix, then
+// "<mode>.<flags in hex>.<pid>.<sequence>".
+inline constexpr char kClientNamePrefix[] = "zelkio-sim-control.";
 
 // The directory part ("." when there is none) and the last component of
 // `path`; false when either does not fit or the name is empty.
@@ -80,17 +113,16 @@ inline bool split_last_component(const char *path, char *dir, size_t dir_size, c
     return true;
 }
 
-// Fills `address` for `path` relative to `dirfd` (AT_FDCWD or a directory
-// descriptor). A path that does not fit sun_path is reached through
-// /proc/self/fd/<n>/<name> with an O_PATH descriptor of its directory,
-// returned in `*held` (-1 when none) for the caller to close after the
-// bind or connect. Returns 0 or a negative errno.
-inline int socket_address(int dirfd, const char *path, sockaddr_un *address, int *held) noexcept {
+// Fills `address` for the absolute `path`. A path that does not fit
+// sun_path is reached through /proc/self/fd/<n>/<name> with an O_PATH
+// descriptor of its directory, returned in `*held` (-1 when none) for the
+// caller to close after the bind or connect. Returns 0 or a negative errno.
+inline int socket_address(const char *path, sockaddr_un *address, int *held) noexcept {
     *held = -1;
     std::memset(address, 0, sizeof *address);
     address->sun_family = AF_UNIX;
     const size_t length = std::strlen(path);
-    if ((path[0] == '/' || dirfd == AT_FDCWD) && length < sizeof address->sun_path) {
+    if (length < sizeof address->sun_path) {
         std::memcpy(address->sun_path, path, length + 1);
         return 0;
     }
@@ -99,14 +131,14 @@ inline int socket_address(int dirfd, const char *path, sockaddr_un *address, int
     if (!split_last_component(path, dir, sizeof dir, name, sizeof name)) {
         return -ENAMETOOLONG;
     }
-    const int dir_fd = openat(dirfd, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
+    const int dir_fd = ::openat(AT_FDCWD, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (dir_fd < 0) {
         return -errno;
     }
     const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s",
                                 dir_fd, name);
     if (n < 0 || static_cast<size_t>(n) >= sizeof address->sun_path) {
-        close(dir_fd);
+        ::close(dir_fd);
         return -ENAMETOOLONG;
     }
     *held = dir_fd;

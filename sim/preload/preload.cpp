@@ -1,95 +1,109 @@
-// Entry points of the preload: every libc call that opens a file by name,
-// and write(). Each resolves the real function lazily, leaves errno alone on
-// the paths it does not manage, and sends managed paths into the simulator's
-// root. A managed path that the root lacks fails with ENOENT; the host's own
-// file is never reached. A managed path that is a socket in the root is the
-// live control file: it is opened through the controller's server, and
-// writes on its descriptors return the server's write result.
-#include <dlfcn.h>
+// Entry points of the preload: every libc call that opens, checks or stats
+// a file by name, and every call that reads, writes or duplicates a
+// descriptor. Each resolves its real function once (real_function.h), keeps
+// errno on the paths it does not manage, and sends managed paths, however
+// they are spelt, into the simulator's root. A managed path that the root
+// lacks fails with ENOENT; the host's own file is never reached. A managed
+// path that is a socket in the root is the live control file: it is opened
+// through the controller's server, and reads and writes on its descriptors,
+// duplicated or inherited ones included, are exchanges with the server.
+//
+// Every entry point is named by an assembler label, so that it defines
+// exactly the symbol it stands for whatever the headers redirect the C name
+// to (with _FILE_OFFSET_BITS=64 and _TIME_BITS=64 on 32-bit systems, open
+// becomes open64 and stat __stat64_time64). Each is the real function's own
+// prototype; stat buffers, whose layout differs between the names, are
+// handed through untouched.
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <stdarg.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/types.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <cstdint>
 #include <cstdio>
+#include <cstdlib>
+#include <cstring>
 
 #include "control_client.h"
+#include "real_function.h"
 #include "sim_paths.h"
 
 namespace {
 
-constexpr size_t kPathBufferSize = 4096;
+using zelkio::sim::ControlDescriptor;
+using zelkio::sim::RealFunction;
+using zelkio::sim::Route;
+using zelkio::sim::RouteOptions;
+namespace proto = zelkio::sim::protocol;
 
-template <typename Fn>
-Fn real(const char *name) noexcept {
-    return reinterpret_cast<Fn>(dlsym(RTLD_NEXT, name));
-}
+// Where a call on a path goes, with the path to hand to the real function.
+struct Target {
+    enum class Kind { kHost, kRoot, kLive, kRefused } kind = Kind::kHost;
+    const char *path = nullptr;
+};
 
-// The path to hand to the real call, or null with errno set when the open
-// must fail. `buffer` receives a redirected path.
-const char *route(const char *path, char *buffer) noexcept {
-    switch (zelkio::sim::route_path(path, buffer, kPathBufferSize)) {
-        case zelkio::sim::Route::kRedirected:
-            return buffer;
-        case zelkio::sim::Route::kRefused:
-            return nullptr;
-        case zelkio::sim::Route::kPassThrough:
+// `buffer` (kPathBufferSize bytes) receives a redirected path. Only opens
+// that can do I/O reach the live control file: O_PATH ones stay plain.
+Target target_of(int dirfd, const char *path, RouteOptions options, bool may_be_live,
+                 char *buffer) noexcept {
+    switch (zelkio::sim::route_path(dirfd, path, options, buffer, zelkio::sim::kPathBufferSize)) {
+        case Route::kRefused:
+            return {Target::Kind::kRefused, nullptr};
+        case Route::kRedirected:
+            if (may_be_live && zelkio::sim::is_live_control(buffer)) {
+                return {Target::Kind::kLive, buffer};
+            }
+            return {Target::Kind::kRoot, buffer};
+        case Route::kPassThrough:
             break;
     }
-    return path;
+    return {Target::Kind::kHost, path};
+}
+
+RouteOptions open_options(int flags) noexcept {
+    return {(flags & O_NOFOLLOW) == 0, true};
 }
 
 bool takes_mode(int flags) noexcept {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
-using OpenFn = int (*)(const char *, int, ...);
-using OpenatFn = int (*)(int, const char *, int, ...);
-using FopenFn = FILE *(*)(const char *, const char *);
-
-// True when the open goes to the live control file: a redirected path that
-// is a socket, opened for I/O (O_PATH descriptors stay plain).
-bool is_live(int dirfd, const char *target, const char *buffer, int flags) noexcept {
-    return target == buffer && (flags & O_PATH) == 0 && zelkio::sim::is_live_control(dirfd, target);
+// The one body of the open family: `real(path)` opens a path on the host
+// or in the root.
+template <typename Real>
+int open_routed(int dirfd, const char *path, int flags, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const Target target =
+        target_of(dirfd, path, open_options(flags), (flags & O_PATH) == 0, buffer);
+    switch (target.kind) {
+        case Target::Kind::kRefused:
+            return -1;
+        case Target::Kind::kLive:
+            return zelkio::sim::open_live_control(target.path, flags, proto::Mode::kFramed);
+        case Target::Kind::kRoot:
+        case Target::Kind::kHost:
+            break;
+    }
+    return real(target.path);
 }
 
-int do_open(const char *name, const char *path, int flags, mode_t mode) noexcept {
-    static thread_local char buffer[kPathBufferSize];
-    const char *target = route(path, buffer);
-    if (target == nullptr) {
-        return -1;
-    }
-    if (is_live(AT_FDCWD, target, buffer, flags)) {
-        return zelkio::sim::open_live_control(AT_FDCWD, target, flags);
-    }
-    return real<OpenFn>(name)(target, flags, mode);
-}
-
-int do_openat(const char *name, int dirfd, const char *path, int flags, mode_t mode) noexcept {
-    static thread_local char buffer[kPathBufferSize];
-    const char *target = route(path, buffer);
-    if (target == nullptr) {
-        return -1;
-    }
-    if (is_live(dirfd, target, buffer, flags)) {
-        return zelkio::sim::open_live_control(dirfd, target, flags);
-    }
-    return real<OpenatFn>(name)(dirfd, target, flags, mode);
-}
-
-// fopen on the live control file: the server's descriptor in a stream with
-// the caller's mode.
-FILE *fopen_live(const char *target, const char *mode) noexcept {
+// fopen on the live control file: a stream whose reads and writes are
+// exchanges, like every other access to the file.
+FILE *fopen_live(const char *path, const char *mode) noexcept {
     const int flags = zelkio::sim::fopen_flags(mode);
     if (flags < 0) {
         return nullptr;
     }
-    const int fd = zelkio::sim::open_live_control(AT_FDCWD, target, flags);
+    const int fd = zelkio::sim::open_live_control(path, flags, proto::Mode::kFramed);
     if (fd < 0) {
         return nullptr;
     }
-    FILE *stream = fdopen(fd, mode);
+    FILE *stream = zelkio::sim::control_stream(fd, flags);
     if (stream == nullptr) {
         const int error = errno;
         close(fd);
@@ -98,31 +112,152 @@ FILE *fopen_live(const char *target, const char *mode) noexcept {
     return stream;
 }
 
-FILE *do_fopen(const char *name, const char *path, const char *mode) noexcept {
-    static thread_local char buffer[kPathBufferSize];
-    const char *target = route(path, buffer);
-    if (target == nullptr) {
-        return nullptr;
+template <typename Real>
+FILE *fopen_routed(const char *path, const char *mode, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const int flags = zelkio::sim::fopen_flags(mode);
+    const Target target =
+        target_of(AT_FDCWD, path, open_options(flags < 0 ? 0 : flags), true, buffer);
+    switch (target.kind) {
+        case Target::Kind::kRefused:
+            return nullptr;
+        case Target::Kind::kLive:
+            return fopen_live(target.path, mode);
+        case Target::Kind::kRoot:
+        case Target::Kind::kHost:
+            break;
     }
-    if (target == buffer && zelkio::sim::is_live_control(AT_FDCWD, target)) {
-        return fopen_live(target, mode);
-    }
-    return real<FopenFn>(name)(target, mode);
+    return real(target.path);
 }
 
-using WriteFn = ssize_t (*)(int, const void *, size_t);
+using DupFn = int (*)(int, int);
+RealFunction<DupFn> g_dup2("dup2");
 
-// Every write in the process comes here, so the real one is resolved once.
-WriteFn real_write() noexcept {
-    static std::atomic<WriteFn> cached{nullptr};
-    WriteFn fn = cached.load(std::memory_order_acquire);
-    if (fn == nullptr) {
-        const int saved = errno;
-        fn = real<WriteFn>("write");
-        errno = saved;
-        cached.store(fn, std::memory_order_release);
+// freopen onto the live control file: the stream is reopened on a
+// placeholder and then given the connection's descriptor in its place, read
+// and written by libc itself (a raw connection, see control_protocol.h).
+template <typename Real>
+FILE *freopen_live(const char *path, const char *mode, Real &&real) noexcept {
+    const int flags = zelkio::sim::fopen_flags(mode);
+    if (flags < 0) {
+        return nullptr;
     }
-    return fn;
+    const int fd = zelkio::sim::open_live_control(path, flags, proto::Mode::kRaw);
+    if (fd < 0) {
+        return nullptr;
+    }
+    FILE *reopened = real("/dev/null");
+    int error = reopened == nullptr ? errno : 0;
+    if (reopened != nullptr) {
+        const int stream_fd = fileno(reopened);
+        if (g_dup2.get()(fd, stream_fd) < 0) {
+            error = errno;
+        } else {
+            zelkio::sim::note_duplicate(fd, stream_fd);
+        }
+    }
+    close(fd);
+    if (error != 0) {
+        errno = error;
+        return reopened == nullptr ? nullptr : (fclose(reopened), nullptr);
+    }
+    return reopened;
+}
+
+template <typename Real>
+FILE *freopen_routed(const char *path, const char *mode, Real &&real) noexcept {
+    if (path == nullptr) {
+        return real(path);  // a change of mode of the stream's own file
+    }
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const int flags = zelkio::sim::fopen_flags(mode);
+    const Target target =
+        target_of(AT_FDCWD, path, open_options(flags < 0 ? 0 : flags), true, buffer);
+    switch (target.kind) {
+        case Target::Kind::kRefused:
+            return nullptr;
+        case Target::Kind::kLive:
+            return freopen_live(target.path, mode, real);
+        case Target::Kind::kRoot:
+        case Target::Kind::kHost:
+            break;
+    }
+    return real(target.path);
+}
+
+// The stat family and the access checks: the root's file stands for a
+// managed path, refusals in deny/ apply to the access checks only.
+template <typename Real>
+int stat_routed(int dirfd, const char *path, bool follow_last, bool deny, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const Target target = target_of(dirfd, path, {follow_last, deny}, false, buffer);
+    if (target.kind == Target::Kind::kRefused) {
+        return -1;
+    }
+    return real(target.path);
+}
+
+// A write on a framed control descriptor is one exchange; `gather` copies
+// the caller's bytes into one buffer first (writev).
+ssize_t gathered_write(int fd, const iovec *iov, int count) noexcept {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        total += iov[i].iov_len;
+    }
+    if (total > proto::kMaxWrite) {
+        errno = EINVAL;
+        return -1;
+    }
+    char *bytes = static_cast<char *>(std::malloc(total > 0 ? total : 1));
+    if (bytes == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    size_t at = 0;
+    for (int i = 0; i < count; ++i) {
+        std::memcpy(bytes + at, iov[i].iov_base, iov[i].iov_len);
+        at += iov[i].iov_len;
+    }
+    const ssize_t result = zelkio::sim::control_write(fd, bytes, total);
+    const int error = errno;
+    std::free(bytes);
+    errno = error;
+    return result;
+}
+
+ssize_t scattered_read(int fd, const iovec *iov, int count) noexcept {
+    size_t total = 0;
+    for (int i = 0; i < count; ++i) {
+        total += iov[i].iov_len;
+    }
+    char *bytes = static_cast<char *>(std::malloc(total > 0 ? total : 1));
+    if (bytes == nullptr) {
+        errno = ENOMEM;
+        return -1;
+    }
+    const ssize_t result = zelkio::sim::control_read(fd, bytes, total);
+    const int error = errno;
+    size_t at = 0;
+    for (int i = 0; i < count && result > 0 && at < static_cast<size_t>(result); ++i) {
+        const size_t piece = std::min(iov[i].iov_len, static_cast<size_t>(result) - at);
+        std::memcpy(iov[i].iov_base, bytes + at, piece);
+        at += piece;
+    }
+    std::free(bytes);
+    errno = error;
+    return result;
+}
+
+bool framed_control(int fd) noexcept {
+    const ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
+    return descriptor.live && descriptor.framed;
+}
+
+// Reads on a write-only framed descriptor fail as on the file; reads on a
+// read-only one take the text the server sent at once.
+bool framed_reader(int fd) noexcept {
+    const ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
+    return descriptor.live && descriptor.framed && (descriptor.flags & O_ACCMODE) != O_RDONLY;
 }
 
 // The mode argument of a variadic open. clang-tidy's va_list model loses
@@ -133,74 +268,331 @@ mode_t va_mode(va_list &args) noexcept {
         va_arg(args, unsigned int));  // NOLINT(clang-analyzer-valist.Uninitialized)
 }
 
+// The descriptor number F_DUPFD and F_DUPFD_CLOEXEC give, or -1 otherwise.
+bool duplicates(int command) noexcept {
+    return command == F_DUPFD || command == F_DUPFD_CLOEXEC;
+}
+
+// Takes in the control descriptors inherited across exec before main runs.
+__attribute__((constructor)) void adopt_inherited_descriptors() {
+    zelkio::sim::adopt_inherited();
+}
+
 }  // namespace
 
-extern "C" {
+#define ZELKIO_EXPORT __attribute__((visibility("default")))
+// Declares the entry point `entry` that defines the symbol `symbol`.
+#define ZELKIO_ENTRY(result, entry, symbol, params)               \
+    extern "C" ZELKIO_EXPORT result entry params __asm__(symbol); \
+    result entry params
 
-__attribute__((visibility("default"))) int open(const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);  // the mode argument exists only when it is used
-    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
-    va_end(args);
-    return do_open("open", path, flags, mode);
-}
+// --- opening by name ---------------------------------------------------------
 
-__attribute__((visibility("default"))) int open64(const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);  // the mode argument exists only when it is used
-    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
-    va_end(args);
-    return do_open("open64", path, flags, mode);
-}
+using OpenFn = int (*)(const char *, int, ...);
+using OpenatFn = int (*)(int, const char *, int, ...);
+using Open2Fn = int (*)(const char *, int);
+using Openat2Fn = int (*)(int, const char *, int);
+using CreatFn = int (*)(const char *, mode_t);
+using FopenFn = FILE *(*)(const char *, const char *);
+using FreopenFn = FILE *(*)(const char *, const char *, FILE *);
+using FdopenFn = FILE *(*)(int, const char *);
 
-__attribute__((visibility("default"))) int openat(int dirfd, const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);  // the mode argument exists only when it is used
-    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
-    va_end(args);
-    return do_openat("openat", dirfd, path, flags, mode);
-}
-
-__attribute__((visibility("default"))) int openat64(int dirfd, const char *path, int flags, ...) {
-    va_list args;
-    va_start(args, flags);  // the mode argument exists only when it is used
-    const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;
-    va_end(args);
-    return do_openat("openat64", dirfd, path, flags, mode);
-}
-
+// open(path, flags, ...) and openat(dirfd, path, flags, ...); the mode
+// argument exists only when the flags use it.
+#define ZELKIO_OPEN(entry, symbol)                                                     \
+    ZELKIO_ENTRY(int, entry, symbol, (const char *path, int flags, ...)) {             \
+        static RealFunction<OpenFn> real(symbol);                                      \
+        va_list args;                                                                  \
+        va_start(args, flags);                                                         \
+        const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;                     \
+        va_end(args);                                                                  \
+        return open_routed(AT_FDCWD, path, flags,                                      \
+                           [&](const char *p) { return real.get()(p, flags, mode); }); \
+    }
+#define ZELKIO_OPENAT(entry, symbol)                                                          \
+    ZELKIO_ENTRY(int, entry, symbol, (int dirfd, const char *path, int flags, ...)) {         \
+        static RealFunction<OpenatFn> real(symbol);                                           \
+        va_list args;                                                                         \
+        va_start(args, flags);                                                                \
+        const mode_t mode = takes_mode(flags) ? va_mode(args) : 0;                            \
+        va_end(args);                                                                         \
+        return open_routed(dirfd, path, flags,                                                \
+                           [&](const char *p) { return real.get()(dirfd, p, flags, mode); }); \
+    }
 // The fortified forms never take a mode: _FORTIFY_SOURCE routes only calls
 // without O_CREAT here.
-__attribute__((visibility("default"))) int __open_2(const char *path, int flags) {
-    return do_open("open", path, flags, 0);
-}
-
-__attribute__((visibility("default"))) int __open64_2(const char *path, int flags) {
-    return do_open("open64", path, flags, 0);
-}
-
-__attribute__((visibility("default"))) int __openat_2(int dirfd, const char *path, int flags) {
-    return do_openat("openat", dirfd, path, flags, 0);
-}
-
-__attribute__((visibility("default"))) int __openat64_2(int dirfd, const char *path, int flags) {
-    return do_openat("openat64", dirfd, path, flags, 0);
-}
-
-__attribute__((visibility("default"))) FILE *fopen(const char *path, const char *mode) {
-    return do_fopen("fopen", path, mode);
-}
-
-__attribute__((visibility("default"))) ssize_t write(int fd, const void *buffer, size_t count) {
-    ssize_t result = 0;
-    if (zelkio::sim::write_live_control(fd, buffer, count, &result)) {
-        return result;
+#define ZELKIO_OPEN_2(entry, symbol)                                             \
+    ZELKIO_ENTRY(int, entry, symbol, (const char *path, int flags)) {            \
+        static RealFunction<Open2Fn> real(symbol);                               \
+        return open_routed(AT_FDCWD, path, flags,                                \
+                           [&](const char *p) { return real.get()(p, flags); }); \
     }
-    return real_write()(fd, buffer, count);
+#define ZELKIO_OPENAT_2(entry, symbol)                                                  \
+    ZELKIO_ENTRY(int, entry, symbol, (int dirfd, const char *path, int flags)) {        \
+        static RealFunction<Openat2Fn> real(symbol);                                    \
+        return open_routed(dirfd, path, flags,                                          \
+                           [&](const char *p) { return real.get()(dirfd, p, flags); }); \
+    }
+#define ZELKIO_CREAT(entry, symbol)                                             \
+    ZELKIO_ENTRY(int, entry, symbol, (const char *path, mode_t mode)) {         \
+        static RealFunction<CreatFn> real(symbol);                              \
+        return open_routed(AT_FDCWD, path, O_CREAT | O_WRONLY | O_TRUNC,        \
+                           [&](const char *p) { return real.get()(p, mode); }); \
+    }
+#define ZELKIO_FOPEN(entry, symbol)                                                          \
+    ZELKIO_ENTRY(FILE *, entry, symbol, (const char *path, const char *mode)) {              \
+        static RealFunction<FopenFn> real(symbol);                                           \
+        return fopen_routed(path, mode, [&](const char *p) { return real.get()(p, mode); }); \
+    }
+#define ZELKIO_FREOPEN(entry, symbol)                                                         \
+    ZELKIO_ENTRY(FILE *, entry, symbol, (const char *path, const char *mode, FILE *stream)) { \
+        static RealFunction<FreopenFn> real(symbol);                                          \
+        return freopen_routed(path, mode,                                                     \
+                              [&](const char *p) { return real.get()(p, mode, stream); });    \
+    }
+
+ZELKIO_OPEN(zelkio_open, "open")
+ZELKIO_OPEN(zelkio_open64, "open64")
+ZELKIO_OPENAT(zelkio_openat, "openat")
+ZELKIO_OPENAT(zelkio_openat64, "openat64")
+ZELKIO_OPEN_2(zelkio_open_2, "__open_2")
+ZELKIO_OPEN_2(zelkio_open64_2, "__open64_2")
+ZELKIO_OPENAT_2(zelkio_openat_2, "__openat_2")
+ZELKIO_OPENAT_2(zelkio_openat64_2, "__openat64_2")
+ZELKIO_CREAT(zelkio_creat, "creat")
+ZELKIO_CREAT(zelkio_creat64, "creat64")
+ZELKIO_FOPEN(zelkio_fopen, "fopen")
+ZELKIO_FOPEN(zelkio_fopen64, "fopen64")
+ZELKIO_FREOPEN(zelkio_freopen, "freopen")
+ZELKIO_FREOPEN(zelkio_freopen64, "freopen64")
+
+// A stream on a control descriptor reads and writes by exchanges too.
+ZELKIO_ENTRY(FILE *, zelkio_fdopen, "fdopen", (int fd, const char *mode)) {
+    static RealFunction<FdopenFn> real("fdopen");
+    if (framed_control(fd)) {
+        const int flags = zelkio::sim::fopen_flags(mode);
+        return flags < 0 ? nullptr : zelkio::sim::control_stream(fd, flags);
+    }
+    return real.get()(fd, mode);
 }
 
-__attribute__((visibility("default"))) FILE *fopen64(const char *path, const char *mode) {
-    return do_fopen("fopen64", path, mode);
+// openat2 has no libc wrapper: programs reach it through syscall(). A
+// managed path is opened as openat would open it (the resolve flags then
+// apply to the root's path).
+using SyscallFn = long (*)(long, ...);
+RealFunction<SyscallFn> g_syscall("syscall");
+
+namespace {
+
+// syscall() hands every argument over as a long.
+long openat2_routed(long dirfd, long path_arg, long how_arg, long size) noexcept {
+    const auto *path =
+        reinterpret_cast<const char *>(path_arg);  // NOLINT(performance-no-int-to-ptr)
+    const auto *how =
+        reinterpret_cast<const open_how *>(how_arg);  // NOLINT(performance-no-int-to-ptr)
+    if (how == nullptr || static_cast<size_t>(size) < sizeof(open_how)) {
+        return g_syscall.get()(SYS_openat2, dirfd, path_arg, how_arg, size);
+    }
+    const int flags = static_cast<int>(how->flags);
+    RouteOptions options = open_options(flags);
+    options.follow_last = options.follow_last && (how->resolve & RESOLVE_NO_SYMLINKS) == 0;
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const Target target =
+        target_of(static_cast<int>(dirfd), path, options, (flags & O_PATH) == 0, buffer);
+    switch (target.kind) {
+        case Target::Kind::kRefused:
+            return -1;
+        case Target::Kind::kLive:
+            return zelkio::sim::open_live_control(target.path, flags, proto::Mode::kFramed);
+        case Target::Kind::kRoot:
+        case Target::Kind::kHost:
+            break;
+    }
+    return g_syscall.get()(SYS_openat2, dirfd, reinterpret_cast<long>(target.path), how_arg, size);
 }
 
-}  // extern "C"
+}  // namespace
+
+ZELKIO_ENTRY(long, zelkio_syscall, "syscall", (long number, ...)) {
+    va_list args;
+    va_start(args, number);
+    long a[6];
+    for (long &arg : a) {
+        arg = va_arg(args, long);  // NOLINT(clang-analyzer-valist.Uninitialized)
+    }
+    va_end(args);
+    if (number == SYS_openat2) {
+        return openat2_routed(a[0], a[1], a[2], a[3]);
+    }
+    return g_syscall.get()(number, a[0], a[1], a[2], a[3], a[4], a[5]);
+}
+
+// --- checking and stating by name ---------------------------------------------
+
+using StatFn = int (*)(const char *, void *);
+using FstatatFn = int (*)(int, const char *, void *, int);
+using StatxFn = int (*)(int, const char *, int, unsigned int, struct statx *);
+using AccessFn = int (*)(const char *, int);
+using FaccessatFn = int (*)(int, const char *, int, int);
+
+#define ZELKIO_STAT(entry, symbol, follow)                                        \
+    ZELKIO_ENTRY(int, entry, symbol, (const char *path, void *buffer)) {          \
+        static RealFunction<StatFn> real(symbol);                                 \
+        return stat_routed(AT_FDCWD, path, follow, false,                         \
+                           [&](const char *p) { return real.get()(p, buffer); }); \
+    }
+#define ZELKIO_FSTATAT(entry, symbol)                                                           \
+    ZELKIO_ENTRY(int, entry, symbol, (int dirfd, const char *path, void *buffer, int flags)) {  \
+        static RealFunction<FstatatFn> real(symbol);                                            \
+        return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, false,              \
+                           [&](const char *p) { return real.get()(dirfd, p, buffer, flags); }); \
+    }
+
+ZELKIO_STAT(zelkio_stat, "stat", true)
+ZELKIO_STAT(zelkio_stat64, "stat64", true)
+ZELKIO_STAT(zelkio_lstat, "lstat", false)
+ZELKIO_STAT(zelkio_lstat64, "lstat64", false)
+ZELKIO_FSTATAT(zelkio_fstatat, "fstatat")
+ZELKIO_FSTATAT(zelkio_fstatat64, "fstatat64")
+#if defined(__GLIBC__) && __TIMESIZE == 32
+// 32-bit glibc's 64-bit time forms, where _TIME_BITS=64 sends the calls.
+ZELKIO_STAT(zelkio_stat64_time64, "__stat64_time64", true)
+ZELKIO_STAT(zelkio_lstat64_time64, "__lstat64_time64", false)
+ZELKIO_FSTATAT(zelkio_fstatat64_time64, "__fstatat64_time64")
+#endif
+
+ZELKIO_ENTRY(int, zelkio_statx, "statx",
+             (int dirfd, const char *path, int flags, unsigned int mask, struct statx *buffer)) {
+    static RealFunction<StatxFn> real("statx");
+    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, false,
+                       [&](const char *p) { return real.get()(dirfd, p, flags, mask, buffer); });
+}
+
+ZELKIO_ENTRY(int, zelkio_access, "access", (const char *path, int how)) {
+    static RealFunction<AccessFn> real("access");
+    return stat_routed(AT_FDCWD, path, true, true,
+                       [&](const char *p) { return real.get()(p, how); });
+}
+
+ZELKIO_ENTRY(int, zelkio_faccessat, "faccessat",
+             (int dirfd, const char *path, int how, int flags)) {
+    static RealFunction<FaccessatFn> real("faccessat");
+    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true,
+                       [&](const char *p) { return real.get()(dirfd, p, how, flags); });
+}
+
+// --- reading and writing descriptors ---------------------------------------------
+
+using WriteFn = ssize_t (*)(int, const void *, size_t);
+using ReadFn = ssize_t (*)(int, void *, size_t);
+using WritevFn = ssize_t (*)(int, const iovec *, int);
+using ReadvFn = ssize_t (*)(int, const iovec *, int);
+using PwriteFn = ssize_t (*)(int, const void *, size_t, __off_t);
+using Pwrite64Fn = ssize_t (*)(int, const void *, size_t, __off64_t);
+using PreadFn = ssize_t (*)(int, void *, size_t, __off_t);
+using Pread64Fn = ssize_t (*)(int, void *, size_t, __off64_t);
+
+// A procfs file ignores the offset of a positioned write or read, and so
+// does the control file.
+ZELKIO_ENTRY(ssize_t, zelkio_write, "write", (int fd, const void *buffer, size_t count)) {
+    static RealFunction<WriteFn> real("write");
+    return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
+                              : real.get()(fd, buffer, count);
+}
+
+ZELKIO_ENTRY(ssize_t, zelkio_pwrite, "pwrite",
+             (int fd, const void *buffer, size_t count, __off_t offset)) {
+    static RealFunction<PwriteFn> real("pwrite");
+    return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
+                              : real.get()(fd, buffer, count, offset);
+}
+
+ZELKIO_ENTRY(ssize_t, zelkio_pwrite64, "pwrite64",
+             (int fd, const void *buffer, size_t count, __off64_t offset)) {
+    static RealFunction<Pwrite64Fn> real("pwrite64");
+    return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
+                              : real.get()(fd, buffer, count, offset);
+}
+
+ZELKIO_ENTRY(ssize_t, zelkio_writev, "writev", (int fd, const iovec *iov, int count)) {
+    static RealFunction<WritevFn> real("writev");
+    return framed_control(fd) ? gathered_write(fd, iov, count) : real.get()(fd, iov, count);
+}
+
+ZELKIO_ENTRY(ssize_t, zelkio_read, "read", (int fd, void *buffer, size_t count)) {
+    static RealFunction<ReadFn> real("read");
+    return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)
+                             : real.get()(fd, buffer, count);
+}
+
+ZELKIO_ENTRY(ssize_t, zelkio_pread, "pread", (int fd, void *buffer, size_t count, __off_t offset)) {
+    static RealFunction<PreadFn> real("pread");
+    return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)
+                             : real.get()(fd, buffer, count, offset);
+}
+
+ZELKIO_ENTRY(ssize_t, zelkio_pread64, "pread64",
+             (int fd, void *buffer, size_t count, __off64_t offset)) {
+    static RealFunction<Pread64Fn> real("pread64");
+    return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)
+                             : real.get()(fd, buffer, count, offset);
+}
+
+ZELKIO_ENTRY(ssize_t, zelkio_readv, "readv", (int fd, const iovec *iov, int count)) {
+    static RealFunction<ReadvFn> real("readv");
+    return framed_reader(fd) ? scattered_read(fd, iov, count) : real.get()(fd, iov, count);
+}
+
+// --- duplicating descriptors ------------------------------------------------------
+
+using Dup1Fn = int (*)(int);
+using Dup3Fn = int (*)(int, int, int);
+using FcntlFn = int (*)(int, int, ...);
+
+ZELKIO_ENTRY(int, zelkio_dup, "dup", (int fd)) {
+    static RealFunction<Dup1Fn> real("dup");
+    const int copy = real.get()(fd);
+    if (copy >= 0) {
+        zelkio::sim::note_duplicate(fd, copy);
+    }
+    return copy;
+}
+
+ZELKIO_ENTRY(int, zelkio_dup2, "dup2", (int fd, int to)) {
+    const int copy = g_dup2.get()(fd, to);
+    if (copy >= 0) {
+        zelkio::sim::note_duplicate(fd, copy);
+    }
+    return copy;
+}
+
+ZELKIO_ENTRY(int, zelkio_dup3, "dup3", (int fd, int to, int flags)) {
+    static RealFunction<Dup3Fn> real("dup3");
+    const int copy = real.get()(fd, to, flags);
+    if (copy >= 0) {
+        zelkio::sim::note_duplicate(fd, copy);
+    }
+    return copy;
+}
+
+// fcntl's third argument is an int, a long or a pointer by command; libc
+// itself takes it as a pointer, which carries each of them through.
+#define ZELKIO_FCNTL(entry, symbol)                                                              \
+    ZELKIO_ENTRY(int, entry, symbol, (int fd, int command, ...)) {                               \
+        static RealFunction<FcntlFn> real(symbol);                                               \
+        va_list args;                                                                            \
+        va_start(args, command);                                                                 \
+        void *argument = va_arg(args, void *); /* NOLINT(clang-analyzer-valist.Uninitialized) */ \
+        va_end(args);                                                                            \
+        const int result = real.get()(fd, command, argument);                                    \
+        if (result >= 0 && duplicates(command)) {                                                \
+            zelkio::sim::note_duplicate(fd, result);                                             \
+        }                                                                                        \
+        return result;                                                                           \
+    }
+
+ZELKIO_FCNTL(zelkio_fcntl, "fcntl")
+ZELKIO_FCNTL(zelkio_fcntl64, "fcntl64")
+#if defined(__GLIBC__) && __TIMESIZE == 32
+ZELKIO_FCNTL(zelkio_fcntl_time64, "__fcntl_time64")
+#endif

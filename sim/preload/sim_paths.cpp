@@ -1,61 +1,140 @@
 #include "sim_paths.h"
 
-#include <dlfcn.h>
 #include <fcntl.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "core/paths.h"
+
 namespace zelkio::sim {
 namespace {
 
-constexpr const char *kManagedPaths[] = {"/proc/zelk-io", "/dev/mem", "/proc/mtd"};
-constexpr const char kMtdPrefix[] = "/dev/mtd";
+// A symlink chain longer than this is not followed to a managed path; the
+// kernel's own limit lies far beyond any real use.
+constexpr int kMaxLinks = 8;
 
 const char *active_root() noexcept {
     const char *root = std::getenv(kRootVariable);
     return root != nullptr && *root != '\0' ? root : nullptr;
 }
 
-// The real open, bypassing this library's own entry point. Resolved with an
-// atomic rather than a guarded static, which would need the C++ runtime.
-int real_open_readonly(const char *path) noexcept {
-    using OpenFn = int (*)(const char *, int, ...);
-    static std::atomic<OpenFn> cached{nullptr};
-    OpenFn real = cached.load(std::memory_order_acquire);
-    if (real == nullptr) {
-        real = reinterpret_cast<OpenFn>(dlsym(RTLD_NEXT, "open"));
-        cached.store(real, std::memory_order_release);
+// The last component of a managed path is one of a few names: anything else
+// cannot be one, whatever directory it is in.
+bool managed_name(const char *name) noexcept {
+    for (const char *managed : kManagedFiles) {
+        if (std::strcmp(name, std::strrchr(managed, '/') + 1) == 0) {
+            return true;
+        }
     }
-    return real(path, O_RDONLY | O_CLOEXEC);
+    const char *mtd = std::strrchr(kMtdDevicePrefix, '/') + 1;
+    return std::strncmp(name, mtd, std::strlen(mtd)) == 0;
+}
+
+// Appends `text` to the NUL-terminated `out`; false when it does not fit.
+bool append(char *out, size_t out_size, const char *text, size_t length) noexcept {
+    const size_t used = std::strlen(out);
+    if (used + length >= out_size) {
+        return false;
+    }
+    std::memcpy(out + used, text, length);
+    out[used + length] = '\0';
+    return true;
+}
+
+// The absolute name of the directory that relative paths under `dirfd`
+// start from.
+bool base_directory(int dirfd, char *out, size_t out_size) noexcept {
+    if (dirfd == AT_FDCWD) {
+        return getcwd(out, out_size) != nullptr;
+    }
+    char link[64];
+    (void)std::snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+    const ssize_t n = readlink(link, out, out_size - 1);
+    if (n <= 0 || out[0] != '/') {
+        return false;
+    }
+    out[n] = '\0';
+    return true;
+}
+
+// `path`'s directory part as an absolute path, not yet resolved.
+bool directory_of(int dirfd, const char *path, const char *last, char *out,
+                  size_t out_size) noexcept {
+    out[0] = '\0';
+    if (path[0] != '/' && !base_directory(dirfd, out, out_size)) {
+        return false;
+    }
+    return append(out, out_size, "/", 1) &&
+           append(out, out_size, path, static_cast<size_t>(last - path));
+}
+
+bool resolve(int dirfd, const char *path, bool follow_last, char *out, size_t out_size,
+             int links) noexcept {
+    if (path == nullptr || *path == '\0') {
+        return false;
+    }
+    const char *slash = std::strrchr(path, '/');
+    const char *last = slash == nullptr ? path : slash + 1;
+    if (*last == '\0') {
+        return false;  // a trailing slash names a directory
+    }
+    char directory[kPathBufferSize];
+    const bool located = directory_of(dirfd, path, last, directory, sizeof directory);
+    if (located && managed_name(last)) {
+        char canonical[PATH_MAX];
+        if (realpath(directory, canonical) != nullptr) {
+            out[0] = '\0';
+            const bool fits = (std::strcmp(canonical, "/") == 0 ||
+                               append(out, out_size, canonical, std::strlen(canonical))) &&
+                              append(out, out_size, "/", 1) &&
+                              append(out, out_size, last, std::strlen(last));
+            if (fits && is_managed_path(out)) {
+                return true;
+            }
+        }
+    }
+    if (!follow_last || links >= kMaxLinks || !located) {
+        return false;
+    }
+    char target[kPathBufferSize];
+    const ssize_t n = readlinkat(dirfd, path, target, sizeof target - 1);
+    if (n <= 0) {
+        return false;
+    }
+    target[n] = '\0';
+    if (target[0] == '/') {
+        return resolve(AT_FDCWD, target, true, out, out_size, links + 1);
+    }
+    // A relative target is relative to the link's own directory.
+    return append(directory, sizeof directory, "/", 1) &&
+           append(directory, sizeof directory, target, static_cast<size_t>(n)) &&
+           resolve(AT_FDCWD, directory, true, out, out_size, links + 1);
 }
 
 // The errno that deny/<path> in the root asks for, or 0 when none. An empty
 // or unreadable number means EACCES.
 int denied_errno(const char *root, const char *path) noexcept {
-    char deny_path[4096];
+    char deny_path[kPathBufferSize];
     const int n = std::snprintf(deny_path, sizeof deny_path, "%s/%s%s", root, kDenyDir, path);
     if (n < 0 || static_cast<size_t>(n) >= sizeof deny_path) {
         return 0;
     }
-    const int saved = errno;
-    const int fd = real_open_readonly(deny_path);
-    int error = 0;
-    if (fd >= 0) {
-        char text[16] = {};
-        const ssize_t got = read(fd, text, sizeof text - 1);
-        close(fd);
-        error = got > 0 ? std::atoi(text) : 0;
-        if (error <= 0) {
-            error = EACCES;
-        }
+    // A plain file in the root: the system call itself, not an entry point.
+    const int fd = static_cast<int>(syscall(SYS_openat, AT_FDCWD, deny_path, O_RDONLY | O_CLOEXEC));
+    if (fd < 0) {
+        return 0;
     }
-    errno = saved;
-    return error;
+    char text[16] = {};
+    const ssize_t got = read(fd, text, sizeof text - 1);
+    close(fd);
+    const int error = got > 0 ? std::atoi(text) : 0;
+    return error > 0 ? error : EACCES;
 }
 
 }  // namespace
@@ -64,24 +143,47 @@ bool is_managed_path(const char *path) noexcept {
     if (path == nullptr) {
         return false;
     }
-    for (const char *managed : kManagedPaths) {
+    for (const char *managed : kManagedFiles) {
         if (std::strcmp(path, managed) == 0) {
             return true;
         }
     }
-    return std::strncmp(path, kMtdPrefix, sizeof kMtdPrefix - 1) == 0;
+    return std::strncmp(path, kMtdDevicePrefix, sizeof kMtdDevicePrefix - 1) == 0 &&
+           std::strchr(path + sizeof kMtdDevicePrefix - 1, '/') == nullptr;
 }
 
-Route route_path(const char *path, char *out, size_t out_size) noexcept {
-    const char *root = is_managed_path(path) ? active_root() : nullptr;
+bool managed_target(int dirfd, const char *path, bool follow_last, char *out,
+                    size_t out_size) noexcept {
+    const int saved = errno;
+    const bool managed = is_managed_path(path)
+                             ? std::snprintf(out, out_size, "%s", path) < static_cast<int>(out_size)
+                             : resolve(dirfd, path, follow_last, out, out_size, 0);
+    errno = saved;
+    return managed;
+}
+
+Route route_path(int dirfd, const char *path, RouteOptions options, char *out,
+                 size_t out_size) noexcept {
+    // The environment is read only for a managed path: the simulator's own
+    // threads stat their files while a test may be setting the variable.
+    char managed[kPathBufferSize];
+    if (!managed_target(dirfd, path, options.follow_last, managed, sizeof managed)) {
+        return Route::kPassThrough;
+    }
+    const char *root = active_root();
     if (root == nullptr) {
         return Route::kPassThrough;
     }
-    if (const int error = denied_errno(root, path); error != 0) {
-        errno = error;
-        return Route::kRefused;
+    if (options.deny) {
+        const int saved = errno;
+        const int error = denied_errno(root, managed);
+        errno = saved;
+        if (error != 0) {
+            errno = error;
+            return Route::kRefused;
+        }
     }
-    const int n = std::snprintf(out, out_size, "%s%s", root, path);
+    const int n = std::snprintf(out, out_size, "%s%s", root, managed);
     if (n < 0 || static_cast<size_t>(n) >= out_size) {
         errno = ENAMETOOLONG;
         return Route::kRefused;

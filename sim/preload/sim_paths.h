@@ -1,4 +1,5 @@
-// Which paths the simulator manages and where they live in its root.
+// Which paths the simulator manages, how a path a program gives is resolved
+// to one of them, and where they live in the simulator's root.
 #ifndef ZELKIO_SIM_PRELOAD_SIM_PATHS_H
 #define ZELKIO_SIM_PRELOAD_SIM_PATHS_H
 
@@ -11,16 +12,34 @@ inline constexpr const char kRootVariable[] = "ZELKIO_SIM_ROOT";
 // Inside the root, deny/<path> holds an errno number: opening <path> then
 // fails with it, whoever the caller is (root included).
 inline constexpr const char kDenyDir[] = "deny";
+// Room for any path the preload builds.
+inline constexpr size_t kPathBufferSize = 4096;
 
-// True for "/proc/zelk-io", "/dev/mem", "/proc/mtd" and "/dev/mtd*".
+// True for "/proc/zelk-io", "/dev/mem", "/proc/mtd" and "/dev/mtd*", spelt
+// exactly so.
 bool is_managed_path(const char *path) noexcept;
+
+// The managed path that `path` (relative to `dirfd`, AT_FDCWD or a
+// directory descriptor, unless absolute) names once resolved as the kernel
+// resolves it: repeated slashes, "." and "..", the current directory, and
+// symlinks, the last one only when `follow_last`. False, errno kept, for
+// every other path.
+bool managed_target(int dirfd, const char *path, bool follow_last, char *out,
+                    size_t out_size) noexcept;
 
 enum class Route { kPassThrough, kRedirected, kRefused };
 
-// Where an open of `path` goes: kRedirected with root + path in `out` for a
-// managed path under an active root; kRefused, errno set, for a managed path
-// that deny/ refuses or that does not fit; kPassThrough otherwise (errno kept).
-Route route_path(const char *path, char *out, size_t out_size) noexcept;
+struct RouteOptions {
+    bool follow_last = true;  // O_NOFOLLOW, AT_SYMLINK_NOFOLLOW: false
+    bool deny = true;         // deny/ applies (opens and access checks)
+};
+
+// Where a call on `path` goes: kRedirected with root + managed path in
+// `out` for a managed path under an active root; kRefused, errno set, for a
+// managed path that deny/ refuses or that does not fit; kPassThrough
+// otherwise, errno kept. A redirected path is absolute.
+Route route_path(int dirfd, const char *path, RouteOptions options, char *out,
+                 size_t out_size) noexcept;
 
 }  // namespace zelkio::sim
 

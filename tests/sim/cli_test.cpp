@@ -137,8 +137,10 @@ class CliTest : public ::testing::Test {
 };
 
 TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
-    EXPECT_EQ(run({"--version"}), 0);
-    EXPECT_EQ(out_, "zelkio-sim 2.0.9\n");
+    for (const char *flag : {"--version", "-V"}) {
+        EXPECT_EQ(run({flag}), 0);
+        EXPECT_EQ(out_, "zelkio-sim 2.0.9\n") << flag;
+    }
     EXPECT_EQ(run({"--help"}), 0);
     for (const char *word : {"run", "serve", "factory-image"}) {
         EXPECT_NE(out_.find(word), std::string::npos) << out_;
@@ -160,6 +162,42 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneMessage) {
         EXPECT_EQ(err_.rfind("zelkio-sim: ", 0), 0U) << err_;
         EXPECT_EQ(out_, "");
     }
+}
+
+TEST_F(CliTest, UnknownSubcommandIsNamed) {
+    EXPECT_EQ(run({"bogus"}), 2);
+    EXPECT_EQ(err_,
+              "zelkio-sim: bogus is not a subcommand (run, serve, factory-image; see --help)\n");
+}
+
+TEST_F(CliTest, FilesThatCannotBeReadSayWhy) {
+    const fs::path image = scratch_.path() / "image.bin";
+    EXPECT_EQ(run({"factory-image", "/nonexistent.xml", "--size", "64", "-o", image.string()}), 1);
+    EXPECT_EQ(err_, "zelkio-sim: cannot read /nonexistent.xml: No such file or directory\n");
+}
+
+TEST_F(CliTest, FactoryImageSizesTakeSuffixesAndHex) {
+    const fs::path xml = scratch_.write("info.xml", "<info/>\n");
+    const fs::path image = scratch_.path() / "image.bin";
+    for (const auto &[text, bytes] : std::vector<std::pair<std::string, size_t>>{
+             {"64k", 65536}, {"64K", 65536}, {"1M", 1 << 20}, {"0x100", 256}, {"4096", 4096}}) {
+        ASSERT_EQ(run({"factory-image", xml.string(), "--size", text, "-o", image.string()}), 0)
+            << text << err_;
+        EXPECT_EQ(fs::file_size(image), bytes) << text;
+    }
+}
+
+TEST_F(CliTest, FactoryImageRefusesBrokenXmlUnlessRaw) {
+    const fs::path xml = scratch_.write("broken.xml", "<info><unclosed></info>");
+    const fs::path image = scratch_.path() / "image.bin";
+    EXPECT_EQ(run({"factory-image", xml.string(), "--size", "1k", "-o", image.string()}), 2);
+    EXPECT_EQ(err_.rfind("zelkio-sim: " + xml.string() + ": not well-formed XML (line 1: ", 0), 0U)
+        << err_;
+    EXPECT_FALSE(fs::exists(image));
+    EXPECT_EQ(run({"factory-image", xml.string(), "--size", "1k", "--raw", "-o", image.string()}),
+              0)
+        << err_;
+    EXPECT_EQ(read_file(image).substr(0, 23), "<info><unclosed></info>");
 }
 
 TEST_F(CliTest, BadModelsNameFileAndLine) {
@@ -195,6 +233,16 @@ TEST_F(CliTest, RunExitsWithTheProgramsStatus) {
     EXPECT_EQ(run({"run", "--", probe(), "kill"}), 128 + SIGTERM);
     EXPECT_EQ(run({"run", "--", "/nonexistent/program"}), 1);
     EXPECT_EQ(err_, "zelkio-sim: cannot run /nonexistent/program: No such file or directory\n");
+}
+
+TEST_F(CliTest, RunPassesTheProgramsArgumentsWordForWord) {
+    ASSERT_EQ(run({"run", "--", probe(), "echo", "[1, 2]", "echo", "a,b", "echo", "--", "echo",
+                   "--model"}),
+              0)
+        << err_;
+    EXPECT_EQ(out_, "[1, 2]\na,b\n--\n--model\n");
+    EXPECT_EQ(run({"run", "--"}), 2);
+    EXPECT_EQ(err_, "zelkio-sim: run: PROGRAM is required (see --help)\n");
 }
 
 TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
@@ -339,12 +387,11 @@ TEST_F(CliTest, FactoryImageHoldsDocumentCrcAndErasedTail) {
                    image.string()}),
               2);
     EXPECT_EQ(err_.rfind("zelkio-sim: " + xml.string() + ": the document", 0), 0U) << err_;
-    EXPECT_EQ(run({"factory-image", "/nonexistent.xml", "--size", "64", "-o", image.string()}), 1);
 
     // A size no partition can have is the caller's mistake, refused before
     // anything is made of it.
     fs::remove(image);
-    for (const char *size : {"-1", "0x100000000", "0x4000001"}) {
+    for (const char *size : {"-1", "0x100000000", "0x4000001", "65M", "12q", "k"}) {
         EXPECT_EQ(run({"factory-image", xml.string(), "--size", size, "-o", image.string()}), 2)
             << size;
         EXPECT_EQ(err_.rfind("zelkio-sim: --size: ", 0), 0U) << err_;

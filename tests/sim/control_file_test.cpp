@@ -3,6 +3,7 @@
 // every mode, and the faults the server can be switched into.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -359,15 +360,19 @@ TEST_F(LiveControlFile, RepliesFollowVariablesAsTheyChange) {
     EXPECT_THAT(query("mux.pad3?\n").lines, ElementsAre("pad3=spi\n"));
 }
 
-TEST_F(LiveControlFile, RefusedQueryFailsAndItsStreamEndsAtOnce) {
+TEST_F(LiveControlFile, RefusedQueryLeavesTheStreamOnTheFilesText) {
     serve();
     server_->set_write_error(EAGAIN);
     FILE *stream = std::fopen(kControlPath, "w+t");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(::write(fileno(stream), "speed=?\n", 8), -1);
     EXPECT_EQ(errno, EAGAIN);
+    std::string text;
     char line[1024];
-    EXPECT_EQ(std::fgets(line, kLineLimit, stream), nullptr);  // EOF, not a hang
+    while (std::fgets(line, kLineLimit, stream) != nullptr) {
+        text += line;
+    }
+    EXPECT_EQ(text, kStandardText);  // no reply pending: the file, then end of file
     EXPECT_EQ(std::fclose(stream), 0);
 }
 
@@ -379,30 +384,85 @@ TEST_F(LiveControlFile, ShortQueryWriteStillGetsItsReply) {
     EXPECT_THAT(outcome.lines, ElementsAre("speed=0x10\n"));
 }
 
-TEST_F(LiveControlFile, WritesAfterTheRepliesEndedFailWithEpipe) {
+// The position of one open file follows its writes, as procfs keeps it:
+// the text after the open and after a command, the replies after a query,
+// nothing after what the driver does not understand; each then end of file.
+TEST_F(LiveControlFile, ReadsFollowTheLastWriteOnTheSameFile) {
     serve();
-    FILE *stream = std::fopen(kControlPath, "w+t");
-    ASSERT_NE(stream, nullptr);
-    ASSERT_EQ(::write(fileno(stream), "speed=?\n", 8), 8);
-    char line[1024];
-    ASSERT_NE(std::fgets(line, kLineLimit, stream), nullptr);
-    EXPECT_EQ(::write(fileno(stream), "start\n", 6), -1);
-    EXPECT_EQ(errno, EPIPE);
-    EXPECT_EQ(std::fclose(stream), 0);
-    EXPECT_EQ(server_->write_log().back().error, EPIPE);
+    const int fd = ::open(kControlPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const auto read_all = [fd] {
+        std::string text;
+        char chunk[5];
+        ssize_t got = 0;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+            text.append(chunk, static_cast<size_t>(got));
+        }
+        EXPECT_EQ(got, 0);
+        return text;
+    };
+    EXPECT_EQ(read_all(), kStandardText);
+    EXPECT_EQ(read_all(), "") << "end of file stays until the next write";
+    EXPECT_EQ(::write(fd, "speed=?\n", 8), 8);
+    EXPECT_EQ(read_all(), "speed=0x10\n");
+    EXPECT_EQ(::write(fd, "speed=0x11\n", 11), 11);
+    EXPECT_EQ(read_all(), kStandardText);
+    EXPECT_EQ(::write(fd, "mux.pad3?\n", 10), 10);
+    EXPECT_EQ(read_all(), "pad3=gpio\n");
+    EXPECT_EQ(::write(fd, "speed=5=?\n", 10), 10);
+    EXPECT_EQ(read_all(), "") << "a query of a variable the driver lacks";
+    EXPECT_EQ(::write(fd, "bogus\n", 6), 6);
+    EXPECT_EQ(read_all(), "");
+    ::close(fd);
+    EXPECT_EQ(server_->variable("speed"), 0x11U);
 }
 
-TEST_F(LiveControlFile, BytesThatBypassTheWriteCallAreRecordedAsUnframed) {
+TEST_F(LiveControlFile, WriteOnlyDescriptorRefusesReads) {
     serve();
-    FILE *stream = std::fopen(kControlPath, "w+t");
+    const int fd = ::open(kControlPath, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    char byte = 0;
+    EXPECT_EQ(::read(fd, &byte, 1), -1);
+    EXPECT_EQ(errno, EBADF);
+    ::close(fd);
+}
+
+// Bytes written past the preload (libc's own writes, a process without
+// it) reach the driver too: each line is a command, and what a closing
+// writer leaves without a line feed is one more.
+TEST_F(LiveControlFile, RawBytesAreCommandsLineByLine) {
+    serve();
+    const int fd = ::open(kControlPath, O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string raw = std::string("stop\nmux.pad3=uart\n") + '\0' + "x\nspeed=0x2a";
+    for (const char ch : raw) {  // a byte at a time: the lines are the server's to find
+        ASSERT_EQ(syscall(SYS_write, fd, &ch, 1), 1);
+    }
+    ::close(fd);
+    EXPECT_THAT(server_->write_record(),
+                ElementsAre("stop\n", "mux.pad3=uart\n", std::string("\0x\n", 3), "speed=0x2a"));
+    EXPECT_EQ(server_->mux_pad("pad3"), "uart");
+    EXPECT_EQ(server_->variable("speed"), 0x2aU);
+}
+
+TEST_F(LiveControlFile, StdioWritesAreCommandsWithTheDriversResult) {
+    serve();
+    FILE *stream = std::fopen(kControlPath, "w");
     ASSERT_NE(stream, nullptr);
-    // stdio's own write goes to the kernel inside libc, past the preload.
     EXPECT_GE(std::fputs("stop\n", stream), 0);
     EXPECT_EQ(std::fclose(stream), 0);
+    server_->set_write_error(EIO);
+    stream = std::fopen(kControlPath, "w");
+    ASSERT_NE(stream, nullptr);
+    EXPECT_GT(std::fprintf(stream, "start\n"), 0);
+    errno = 0;
+    EXPECT_EQ(std::fclose(stream), EOF) << "the refused command is not a success";
+    EXPECT_EQ(errno, EIO);
     const std::vector<sim::WriteEntry> log = server_->write_log();
-    ASSERT_EQ(log.size(), 1U);
+    ASSERT_EQ(log.size(), 2U);
     EXPECT_EQ(log[0].bytes, "stop\n");
-    EXPECT_EQ(log[0].error, EPROTO);
+    EXPECT_EQ(log[0].error, 0);
+    EXPECT_EQ(log[1].error, EIO);
 }
 
 // --- descriptors and errno ----------------------------------------------

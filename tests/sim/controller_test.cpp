@@ -274,7 +274,7 @@ TEST_F(SimulatorTest, VariablesAndPadsAnswerQueries) {
     EXPECT_EQ(query("mux.P9_14?\n"), "P9_14=pwm\n");
     EXPECT_EQ(control_write("watchdog=0x7\n").first, 13);
     EXPECT_EQ(query("watchdog=?\n"), "watchdog=0x7\n");
-    const std::vector<std::string> record = sim().write_record();
+    const std::vector<std::string> record = sim().control().write_record();
     ASSERT_FALSE(record.empty());
     EXPECT_EQ(record.back(), "watchdog=?\n");
 }
@@ -329,16 +329,16 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST_F(SimulatorTest, ControlFileComesAndGoesAtRunTime) {
     start(default_model());
-    sim().set_control_present(false);
+    sim().control().set_present(false);
     EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT);
-    sim().set_control_present(true);
-    sim().withdraw_line("mod_count");
-    sim().publish_line("mod_count=2");
+    sim().control().set_present(true);
+    sim().control().withdraw_line("mod_count");
+    sim().control().publish_line("mod_count=2");
     EXPECT_NE(control_text().find("mod_size=64\nmod_count=2\n"), std::string::npos);
-    sim().set_write_error(EPERM);
+    sim().control().set_write_error(EPERM);
     EXPECT_EQ(control_write("stop\n"), std::make_pair(ssize_t{-1}, EPERM));
-    sim().set_write_error(0);
-    sim().set_reply_mode(ReplyMode::kNone);
+    sim().control().set_write_error(0);
+    sim().control().set_reply_mode(ReplyMode::kNone);
     EXPECT_EQ(query("cycle_time=?\n"), "");
 }
 

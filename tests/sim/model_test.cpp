@@ -253,7 +253,9 @@ TEST(ModelFile, UnreadableFileIsNamed) {
         parse_model_file("/nonexistent/model.toml");
         FAIL() << "accepted";
     } catch (const ModelError &e) {
-        EXPECT_STREQ(e.what(), "/nonexistent/model.toml: cannot read the model file");
+        EXPECT_STREQ(
+            e.what(),
+            "/nonexistent/model.toml: cannot read the model file: No such file or directory");
     }
 }
 

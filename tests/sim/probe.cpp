@@ -1,6 +1,7 @@
 // A program for the simulator's command-line tests, built for the same
 // machine as the simulator (so that it takes the preload, emulated or not).
 // It carries out its arguments in order:
+//   echo WORD    prints WORD and a line feed
 //   env NAME     prints $NAME (empty when unset) and a line feed
 //   cat PATH     copies the file to standard output
 //   exit N       exits with status N
@@ -44,7 +45,10 @@ int main(int argc, char **argv) {
     for (int i = 1; i < argc; ++i) {
         const std::string verb = argv[i];
         const char *arg = i + 1 < argc ? argv[i + 1] : "";
-        if (verb == "env") {
+        if (verb == "echo") {
+            (void)std::printf("%s\n", arg);
+            ++i;
+        } else if (verb == "env") {
             const char *value = std::getenv(arg);
             (void)std::printf("%s\n", value != nullptr ? value : "");
             ++i;

@@ -1,6 +1,8 @@
-// A simulator root for tests: a temporary directory laid out like the
-// controller's managed paths (see sim/preload/sim_paths.h). Processes under
-// the preload see its files in place of "/proc/zelk-io", "/dev/mem",
+// A simulator root for tests: the simulator's own RootDirectory in a
+// temporary directory, filled through the simulator's own formats (deny
+// files, the MTD table, the descriptor layout), so that the library's tests
+// and the simulator cannot disagree about a root. Processes under the
+// preload see its files in place of "/proc/zelk-io", "/dev/mem",
 // "/proc/mtd" and "/dev/mtd*".
 #ifndef ZELKIO_TESTS_SUPPORT_SIM_ROOT_H
 #define ZELKIO_TESTS_SUPPORT_SIM_ROOT_H
@@ -10,6 +12,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "root/root_directory.h"
 
 namespace zelkio::test {
 
@@ -23,12 +27,11 @@ struct FakeModule {
 
 class SimRoot {
   public:
-    SimRoot();
-    ~SimRoot();
+    SimRoot() = default;
     SimRoot(const SimRoot &) = delete;
     SimRoot &operator=(const SimRoot &) = delete;
 
-    const std::filesystem::path &path() const { return root_; }
+    const std::filesystem::path &path() const { return root_.path(); }
     // Where a managed path lives inside the root ("/dev/mem" -> root/dev/mem).
     std::filesystem::path file(std::string_view managed_path) const;
 
@@ -66,7 +69,7 @@ class SimRoot {
     void remove(std::string_view managed_path) const;
 
   private:
-    std::filesystem::path root_;
+    sim::RootDirectory root_;
 };
 
 // Counts this process's open file descriptors.

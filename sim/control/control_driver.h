@@ -1,0 +1,84 @@
+// The simulated driver's rules for its control file, apart from how bytes
+// travel: what a read of an open file yields, what a write does and
+// answers, what a query replies, and the fault switches. Every method may be
+// called from any thread.
+#ifndef ZELKIO_SIM_CONTROL_CONTROL_DRIVER_H
+#define ZELKIO_SIM_CONTROL_CONTROL_DRIVER_H
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "control_types.h"
+
+namespace zelkio::sim {
+
+// One open file description of the control file, as procfs keeps it.
+struct OpenFile {
+    int flags = 0;  // the open(2) flags
+    // What reads yield from `position` on; none: the file's text, taken
+    // afresh at the next read. A command brings the text back, a query its
+    // reply lines, anything not understood an empty reply.
+    std::optional<std::string> content;
+    size_t position = 0;
+
+    bool writable() const;
+};
+
+// A write's result as write() returns it.
+struct WriteResult {
+    int64_t result = 0;  // length, short count, or -1
+    int32_t error = 0;   // errno with result -1
+};
+
+class ControlDriver {
+  public:
+    explicit ControlDriver(ControlConfig config);
+
+    // The parameter lines, then the statistics lines (the live source is
+    // asked without the lock, so that it may call back into the driver).
+    std::string file_text() const;
+    // Up to `wanted` bytes from the file's position, which moves on; empty
+    // at the end of what the file holds.
+    std::string read(OpenFile &file, uint64_t wanted) const;
+    // One command: carried out, recorded and answered as the driver does.
+    WriteResult write(OpenFile &file, const std::string &bytes);
+
+    void publish_line(std::string line);
+    void withdraw_line(const std::string &prefix);
+    void set_parameter_lines(std::vector<std::string> lines);
+    void set_stats_lines(std::vector<std::string> lines);
+    void set_write_error(int error);
+    void set_short_write(std::optional<size_t> count);
+    void set_reply_mode(ReplyMode mode);
+    void script_reply(std::string query_name, std::string reply_text);
+    void clear_scripted_replies();
+    void set_variable(const std::string &name, uint32_t value);
+    std::optional<uint32_t> variable(const std::string &name) const;
+    void set_mux_pad(const std::string &pad, std::string setting);
+    std::optional<std::string> mux_pad(const std::string &pad) const;
+    std::vector<WriteEntry> write_log() const;
+    void clear_write_log();
+    void on_command(std::function<void(const Command &)> callback);
+
+  private:
+    std::string query_reply_locked(const Command &command) const;
+    void carry_out_locked(const Command &command);
+
+    mutable std::mutex mutex_;
+    ControlConfig config_;
+    std::map<std::string, std::string> scripted_;
+    int write_error_ = 0;
+    std::optional<size_t> short_write_;
+    std::vector<WriteEntry> writes_;
+    std::function<void(const Command &)> callback_;
+};
+
+}  // namespace zelkio::sim
+
+#endif

@@ -1,0 +1,119 @@
+#include "framing.h"
+
+#include <fcntl.h>
+
+#include <cstring>
+
+namespace zelkio::sim {
+namespace {
+
+namespace proto = zelkio::sim::protocol;
+
+template <typename T>
+T read_struct(const std::string &in) {
+    T value{};
+    std::memcpy(&value, in.data(), sizeof value);
+    return value;
+}
+
+}  // namespace
+
+std::optional<InputItem> FrameReader::next() {
+    if (!opened_) {
+        return next_open();
+    }
+    if (input_.empty()) {
+        return std::nullopt;
+    }
+    if (input_.front() == static_cast<char>(proto::kFrameMarker[0])) {
+        return next_frame();
+    }
+    return next_raw_line();
+}
+
+std::optional<InputItem> FrameReader::finish() {
+    if (auto item = next()) {
+        return item;
+    }
+    if (input_.empty()) {
+        return std::nullopt;
+    }
+    return take_raw(input_.size());
+}
+
+// A client that does not begin with an open request is not the preload: it
+// is served as a raw reader and writer.
+std::optional<InputItem> FrameReader::next_open() {
+    const size_t known = std::min(input_.size(), sizeof proto::kOpenMagic);
+    const uint32_t magic = proto::kOpenMagic;
+    if (std::memcmp(input_.data(), &magic, known) == 0 &&
+        input_.size() < sizeof(proto::OpenRequest)) {
+        return std::nullopt;
+    }
+    InputItem item;
+    item.kind = InputItem::Kind::kOpen;
+    opened_ = true;
+    if (input_.size() >= sizeof(proto::OpenRequest) &&
+        read_struct<proto::OpenRequest>(input_).magic == proto::kOpenMagic) {
+        item.open = read_struct<proto::OpenRequest>(input_);
+        input_.erase(0, sizeof(proto::OpenRequest));
+    } else {
+        item.open = {proto::kOpenMagic, O_RDWR, static_cast<uint32_t>(proto::Mode::kRaw), 0};
+    }
+    return item;
+}
+
+// A frame, or raw bytes that merely begin with a NUL: those are a command
+// like any other line, which the driver will not understand.
+std::optional<InputItem> FrameReader::next_frame() {
+    const size_t known = std::min(input_.size(), sizeof proto::kFrameMarker);
+    if (std::memcmp(input_.data(), proto::kFrameMarker, known) != 0) {
+        return next_raw_line();
+    }
+    if (input_.size() < sizeof(proto::FrameHeader)) {
+        return std::nullopt;
+    }
+    const auto header = read_struct<proto::FrameHeader>(input_);
+    InputItem item;
+    if (header.kind == static_cast<uint32_t>(proto::FrameKind::kRead)) {
+        item.kind = InputItem::Kind::kRead;
+        item.wanted = header.length;
+        input_.erase(0, sizeof header);
+        return item;
+    }
+    if (header.kind != static_cast<uint32_t>(proto::FrameKind::kWrite) ||
+        header.length > proto::kMaxWrite) {
+        return next_raw_line();
+    }
+    // Bounded by kMaxWrite above, so the length fits a size_t everywhere.
+    const auto length = static_cast<size_t>(header.length);
+    const size_t frame = sizeof header + length;
+    if (input_.size() < frame) {
+        return std::nullopt;
+    }
+    item.kind = InputItem::Kind::kWrite;
+    item.bytes = input_.substr(sizeof header, length);
+    input_.erase(0, frame);
+    return item;
+}
+
+std::optional<InputItem> FrameReader::next_raw_line() {
+    const size_t feed = input_.find('\n');
+    if (feed != std::string::npos) {
+        return take_raw(feed + 1);
+    }
+    if (input_.size() >= proto::kMaxWrite) {
+        return take_raw(proto::kMaxWrite);
+    }
+    return std::nullopt;
+}
+
+InputItem FrameReader::take_raw(size_t length) {
+    InputItem item;
+    item.kind = InputItem::Kind::kRawLine;
+    item.bytes = input_.substr(0, length);
+    input_.erase(0, length);
+    return item;
+}
+
+}  // namespace zelkio::sim

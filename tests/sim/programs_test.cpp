@@ -1,0 +1,179 @@
+// Real programs under `zelkio-sim run`: a shell, cat, grep, Python and a
+// small C client reach the simulated controller however they name and open
+// its files, and what they did shows in the driver's state afterwards
+// (read back through the control file in the same run). Each run is bounded,
+// so that a read that waits for ever fails the case instead of the suite.
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "launch.h"
+
+namespace {
+
+// Generous: each run takes well under a second; under emulation, seconds.
+constexpr const char kBound[] = "60";
+
+struct ScriptRun {
+    int status = -1;
+    std::string out;
+};
+
+// `script` in sh under zelkio-sim run, with $CLIENT naming the C client.
+ScriptRun run_script(const std::string &script) {
+    const char *sim = std::getenv("ZELKIO_SIM_PATH");
+    const char *client = std::getenv("ZELKIO_CONTROL_CLIENT");
+    if (sim == nullptr || client == nullptr) {
+        ADD_FAILURE() << "ZELKIO_SIM_PATH and ZELKIO_CONTROL_CLIENT must be set";
+        return {};
+    }
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) {
+        return {};
+    }
+    const pid_t pid = fork();
+    if (pid == 0) {
+        dup2(pipe_fds[1], STDOUT_FILENO);
+        dup2(pipe_fds[1], STDERR_FILENO);
+        close(pipe_fds[0]);
+        close(pipe_fds[1]);
+        setenv("CLIENT", client, 1);
+        // A sanitized build's runtime reaches the host's programs too, whose
+        // own leaks at exit are not this project's.
+        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
+        execlp("timeout", "timeout", kBound, sim, "run", "--", "sh", "-c", script.c_str(),
+               static_cast<char *>(nullptr));
+        _exit(127);
+    }
+    close(pipe_fds[1]);
+    ScriptRun run;
+    char chunk[4096];
+    ssize_t got = 0;
+    while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) {
+        run.out.append(chunk, static_cast<size_t>(got));
+    }
+    close(pipe_fds[0]);
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+    return run;
+}
+
+struct ProgramCase {
+    const char *name;
+    const char *script;
+    std::vector<std::string> expected;  // in this order in the output
+};
+
+void PrintTo(const ProgramCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+class Programs : public ::testing::TestWithParam<ProgramCase> {};
+
+TEST_P(Programs, ReachTheSimulatedDriver) {
+    if (zelkio::test::emulated()) {
+        GTEST_SKIP() << "host programs cannot take an emulated build's preload";
+    }
+    const ScriptRun run = run_script(GetParam().script);
+    ASSERT_EQ(run.status, 0) << (run.status == 124 ? "timed out: " : "failed: ") << run.out;
+    size_t at = 0;
+    for (const std::string &expected : GetParam().expected) {
+        const size_t found = run.out.find(expected, at);
+        ASSERT_NE(found, std::string::npos) << "no \"" << expected << "\" in:\n" << run.out;
+        at = found + expected.size();
+    }
+}
+
+// The size of the simulator's memory file, which the host's /dev/mem (a
+// character device, when there is one) never reports.
+constexpr const char kSimMemSize[] = "8589934592";
+
+const char kPythonReadWrite[] = R"(python3 -c '
+import os
+fd = os.open("/proc/zelk-io", os.O_RDWR)
+os.write(fd, b"watchdog=0x1\n")
+text = b""
+while True:
+    chunk = os.read(fd, 7)
+    if not chunk:
+        break
+    text += chunk
+print("text", text.startswith(b"base=0x10000\n"), b"stm32: state=running" in text)
+print("again", os.read(fd, 100))
+'; $CLIENT read-variable watchdog)";
+
+const char kPythonPaths[] = R"(python3 -c '
+import os, tempfile
+def first(path, **kw):
+    fd = os.open(path, os.O_RDONLY, **kw)
+    data = os.read(fd, 4096)
+    os.close(fd)
+    return b"\"factory\"" in data
+print("slashes", first("/proc//mtd"), "dot", first("/proc/./mtd"), "dotdot", first("/proc/../proc/mtd"))
+os.chdir("/proc")
+print("relative", first("mtd"))
+proc = os.open("/proc", os.O_RDONLY | os.O_DIRECTORY)
+print("dirfd", first("mtd", dir_fd=proc))
+link = os.path.join(tempfile.mkdtemp(), "table")
+os.symlink("/proc/mtd", link)
+print("symlink", first(link))
+mem = os.path.join(os.path.dirname(link), "mem")
+os.symlink("/dev/mem", mem)
+print("stat", os.stat("/dev/mem").st_size, os.stat(mem).st_size, os.lstat(mem).st_size > 0)
+print("access", os.access("/dev/mem", os.R_OK | os.W_OK), os.access("/dev/mtd9", os.F_OK))
+')";
+
+INSTANTIATE_TEST_SUITE_P(
+    UnderZelkioSimRun, Programs,
+    ::testing::Values(
+        ProgramCase{"ShellRedirectionIsACommand",
+                    "echo stop > /proc/zelk-io; grep stm32 /proc/zelk-io",
+                    {"stm32: state=stopped"}},
+        ProgramCase{"DescriptorInheritedAcrossExec",
+                    "exec 3>/proc/zelk-io; env printf 'watchdog=0x3\\n' >&3; exec 3>&-;"
+                    " $CLIENT read-variable watchdog",
+                    {"result=1 value=0x3"}},
+        ProgramCase{"StdioStreamClosedIsACommand",
+                    "$CLIENT fprintf-close stop && grep stm32 /proc/zelk-io",
+                    {"fclose=0", "stm32: state=stopped"}},
+        ProgramCase{
+            "EveryDuplicateWritesACommand",
+            "$CLIENT descriptors watchdog=0x7 && $CLIENT read-variable watchdog",
+            {"dup=12 dup2=12 dup3=12 fcntl=12 writev=12 pwrite=12 fork=12", "result=1 value=0x7"}},
+        ProgramCase{"PythonReadAfterWriteGetsTheText",
+                    kPythonReadWrite,
+                    {"text True True", "again b''", "result=1 value=0x1"}},
+        ProgramCase{
+            "QueryHoldingEqualsChangesNothing",
+            "$CLIENT read-variable watchdog=5; $CLIENT read-variable watchdog",
+            {"result=0 value=0xdead errno=No such file or directory", "result=1 value=0x0"}},
+        ProgramCase{
+            "QueriesWithoutAnswerEndAtOnce",
+            "$CLIENT read-variable ''; $CLIENT read-variable mux.P9_14;"
+            " $CLIENT get-mux P9_12=evil; $CLIENT get-mux P9_12; $CLIENT get-mux P9_14",
+            {"result=0 value=0xdead errno=No such", "result=0 value=0xdead errno=No such",
+             "setting=(null) errno=No such file or directory", "setting=gpio", "setting=pwm"}},
+        ProgramCase{"CatAndGrepReadTheFiles",
+                    "cat /proc/zelk-io | grep -c '^base='; grep -c factory /proc/mtd",
+                    {"1\n1\n"}},
+        ProgramCase{
+            "PathsAsTheKernelResolvesThem",
+            kPythonPaths,
+            {"slashes True dot True dotdot True", "relative True", "dirfd True", "symlink True",
+             std::string("stat ") + kSimMemSize + " " + kSimMemSize + " True",
+             "access True False"}},
+        ProgramCase{"StatxOpenat2AndFreopen",
+                    "$CLIENT statx /dev/mem; $CLIENT openat2 /proc/mtd;"
+                    " $CLIENT freopen /proc//zelk-io",
+                    {std::string("type=regular size=") + kSimMemSize,
+                     "dev:    size   erasesize  name", "base=0x10000"}}),
+    [](const auto &test) { return std::string(test.param.name); });
+
+}  // namespace
