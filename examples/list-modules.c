@@ -21,12 +21,30 @@ static const char *kind_name(ModuleType type) {
     }
 }
 
+/* zelkio_lib_init() gives the module count, or a negative errno when the
+ * driver's table could not be mapped (errno is then 0), or 0 with errno EIO
+ * when there is no driver or it reports no modules. A client reports the
+ * outcome and stops unless there are modules. */
+static int library_ready(void) {
+    const int32_t result = zelkio_lib_init();
+    const int error = errno;
+    if (result < 0) {
+        (void)fprintf(stderr, "list-modules: zelkio_lib_init() = %d (%s)\n", (int)result,
+                      strerror(-result));
+    } else if (result == 0) {
+        (void)fprintf(stderr,
+                      "list-modules: zelkio_lib_init() = 0, errno %d (%s): no driver, or it "
+                      "reports no modules\n",
+                      error, strerror(error));
+    }
+    return result > 0;
+}
+
 int main(void) {
-    const int32_t count = zelkio_lib_init();
-    if (count < 0) {
-        (void)fprintf(stderr, "list-modules: %s\n", strerror(-count));
+    if (!library_ready()) {
         return 1;
     }
+    const int32_t count = GetModulesCount();
     printf("%s, %d modules\n", zelkio_lib_version(), (int)count);
     for (int32_t i = 0; i < count; ++i) {
         ModuleType type = 0;

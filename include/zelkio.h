@@ -88,8 +88,9 @@ ZELKIO_API int32_t GetModulesCount(void);
  * module's type is stored in *type, which is left untouched otherwise. */
 ZELKIO_API ModuleDescriptor *GetModule(uint32_t index, ModuleType *type);
 
-/* Address of the module's name inside its descriptor, or NULL (also when
- * descriptors carry no names, i.e. GetModuleSize() <= 32). */
+/* Address of the module's NUL-terminated name inside its descriptor, or NULL
+ * (also when descriptors carry no names, i.e. mod_size was 32 or less when
+ * the table was mapped, and when the name field holds no NUL). */
 ZELKIO_API const char *GetModuleName(uint32_t index);
 
 /* First descriptor whose name equals `name` exactly, or NULL; *type as for
@@ -156,8 +157,9 @@ ZELKIO_API int32_t PruLoadDef(void);                     /* 0, EINVAL */
 ZELKIO_API int split_eql(const char *line, char **key, char **value);
 
 /* Commands: 1 when sent, 0 with errno on failure (open or write failed;
- * EINVAL for a text holding a line feed; ENAMETOOLONG for a command longer
- * than 1023 bytes). */
+ * EINVAL, with nothing opened, for a text holding a line feed or a variable
+ * or pad name that is empty or holds '='; ENAMETOOLONG for a command longer
+ * than 1023 bytes). A mux setting keeps its '=': it is "PAD=MODE". */
 ZELKIO_API int StartIO(void);
 ZELKIO_API int StopIO(void);
 ZELKIO_API int SetMuxPad(const char *setting);
@@ -185,8 +187,9 @@ ZELKIO_API int zelkio_show_stats(FILE *out);
  * failure, for the life of the process. Each answer is a malloc'ed text the
  * caller frees; errno is 2 (ENOENT) on success too, so tell success by a
  * non-NULL result. On failure: NULL with errno 2 (no partition, or nothing
- * selected), 22 (record does not parse), 12 (no memory) or that of the
- * failing read.
+ * selected), 22 (record does not parse, or its entity references expand
+ * beyond the larger of 1 MiB and the record's size), 12 (no memory) or that
+ * of the failing read.
  * ------------------------------------------------------------------------ */
 
 ZELKIO_API char *GetPowerPCBRevision(void);

@@ -27,7 +27,7 @@ int send_mux_setting(const char *setting) noexcept {
 }
 
 int send_variable(const char *name, uint32_t value) noexcept {
-    if (const int refused = refuse_line_feed(name); refused < 0) {
+    if (const int refused = refuse_bad_name(name); refused < 0) {
         return refused;
     }
     CommandBuffer command;

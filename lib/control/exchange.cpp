@@ -27,6 +27,13 @@ int refuse_line_feed(const char *text) noexcept {
     return std::strchr(text, '\n') != nullptr ? -EINVAL : 0;
 }
 
+int refuse_bad_name(const char *name) noexcept {
+    if (name[0] == '\0' || std::strchr(name, '=') != nullptr) {
+        return -EINVAL;
+    }
+    return refuse_line_feed(name);
+}
+
 int send_command(const char *command, size_t length) noexcept {
     const int fd = ::open(kControlPath, O_RDWR);
     if (fd < 0) {

@@ -29,6 +29,11 @@ using CommandBuffer = char[kLineBufferSize];
 // line, so such a text would smuggle further commands in.
 int refuse_line_feed(const char *text) noexcept;
 
+// -EINVAL also for a variable or pad name that is empty or holds '=': the
+// driver splits each line at its first '=', so "watchdog=5" in a query
+// "watchdog=5=?" would write "5=?" to watchdog.
+int refuse_bad_name(const char *name) noexcept;
+
 // Opens the control file, writes `command` in one write and closes it. A
 // short write counts as sent: the driver's write handler decides the count.
 int send_command(const char *command, size_t length) noexcept;

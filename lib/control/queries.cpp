@@ -15,7 +15,7 @@ namespace {
 // Only a numeric reply is stored: a failed read never leaves a made-up value.
 // -ENOENT when no line named the variable, -EINVAL when none held a number.
 int read_variable(const char *name, uint32_t *value) noexcept {
-    if (const int refused = refuse_line_feed(name); refused < 0) {
+    if (const int refused = refuse_bad_name(name); refused < 0) {
         return refused;
     }
     CommandBuffer buffer;
@@ -44,7 +44,7 @@ int read_variable(const char *name, uint32_t *value) noexcept {
 // The first line naming the pad answers, whatever its value; the reply's
 // key is the bare pad name.
 int read_mux_pad(const char *pad, char **setting) noexcept {
-    if (const int refused = refuse_line_feed(pad); refused < 0) {
+    if (const int refused = refuse_bad_name(pad); refused < 0) {
         return refused;
     }
     CommandBuffer buffer;

@@ -38,11 +38,18 @@ unsigned char *descriptor_at(int32_t index) noexcept {
     return module_base + static_cast<size_t>(index) * stride;
 }
 
+// The descriptor size the lookups go by: the one mapped with while a mapping
+// is in place (a program may rewrite mod_size later), else the variable as it
+// stands, there being nothing to disagree with.
+uint32_t lookup_stride() noexcept {
+    return mapping != nullptr ? stride : mod_size;
+}
+
 // The name field spans bytes 32 .. stride-1. A name is compared with its NUL
 // and only when that fits in the field, so a field without a NUL matches
 // nothing and no comparison reads past its descriptor.
 bool has_names() noexcept {
-    return stride > kMinDescriptorSize;
+    return lookup_stride() > kMinDescriptorSize;
 }
 
 // `length` excludes the NUL, which is compared too.
@@ -128,6 +135,21 @@ int32_t kmem_index_of(const char *name) {
         return -1;
     }
     return first_named(name);
+}
+
+bool kmem_carries_names() {
+    return has_names();
+}
+
+// A field without its NUL is no name: a caller's "%s" would run into the
+// next descriptor, or past the mapping.
+const char *kmem_name_of(uint32_t index) {
+    if (!has_names() || index >= static_cast<uint32_t>(module_count)) {
+        return nullptr;
+    }
+    const auto *field =
+        reinterpret_cast<const char *>(descriptor_at(static_cast<int32_t>(index)) + kNameOffset);
+    return std::memchr(field, '\0', stride - kNameOffset) != nullptr ? field : nullptr;
 }
 
 void unmap_modules() {

@@ -16,6 +16,11 @@ struct ModuleProvider {
     ModuleDescriptor *(*get)(uint32_t index, ModuleType *type);
     ModuleDescriptor *(*find)(const char *name, ModuleType *type);
     int32_t (*index_of)(const char *name);
+    // Whether the descriptors have a name field, and the NUL-terminated name
+    // of local descriptor `index` (null without one). Both judge by the
+    // descriptor size the provider serves, not by the exported variable.
+    bool (*carries_names)();
+    const char *(*name_of)(uint32_t index);
 };
 
 extern const ModuleProvider provider_table[];
@@ -26,6 +31,8 @@ int32_t kmem_count();
 ModuleDescriptor *kmem_get(uint32_t index, ModuleType *type);
 ModuleDescriptor *kmem_find(const char *name, ModuleType *type);
 int32_t kmem_index_of(const char *name);
+bool kmem_carries_names();
+const char *kmem_name_of(uint32_t index);
 // Releases the mapping and closes "/dev/mem"; the provider then serves nothing.
 void unmap_modules();
 

@@ -1,13 +1,25 @@
-#include "core/descriptor.h"
 #include "core/provider.h"
 
 namespace zelkio {
 
 const ModuleProvider provider_table[] = {
-    {"kmem_modules", kmem_init, kmem_count, kmem_get, kmem_find, kmem_index_of},
-    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
+    {"kmem_modules", kmem_init, kmem_count, kmem_get, kmem_find, kmem_index_of, kmem_carries_names,
+     kmem_name_of},
+    {nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr},
 };
 
+namespace {
+
+bool any_names() noexcept {
+    for (const ModuleProvider *p = provider_table; p->name != nullptr; ++p) {
+        if (p->carries_names()) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
 }  // namespace zelkio
 
 using zelkio::ModuleProvider;
@@ -45,16 +57,17 @@ ZELKIO_API ModuleDescriptor *GetModule(uint32_t index, ModuleType *type) {
     return nullptr;
 }
 
+// The provider that serves `index` decides, by the descriptor size it
+// mapped: a program may have rewritten mod_size since.
 ZELKIO_API const char *GetModuleName(uint32_t index) {
-    if (mod_size <= zelkio::kMinDescriptorSize) {
-        return nullptr;
+    for (const ModuleProvider *p = provider_table; p->name != nullptr; ++p) {
+        const auto count = static_cast<uint32_t>(p->count());
+        if (index < count) {
+            return p->name_of(index);
+        }
+        index -= count;
     }
-    ModuleType ignored = 0;
-    const ModuleDescriptor *found = GetModule(index, &ignored);
-    if (found == nullptr) {
-        return nullptr;
-    }
-    return reinterpret_cast<const char *>(found) + zelkio::kNameOffset;
+    return nullptr;
 }
 
 ZELKIO_API ModuleDescriptor *GetModuleByName(const char *name, ModuleType *type) {
@@ -67,7 +80,7 @@ ZELKIO_API ModuleDescriptor *GetModuleByName(const char *name, ModuleType *type)
 }
 
 ZELKIO_API int32_t GetModuleIndexByName(const char *name) {
-    if (mod_size <= zelkio::kMinDescriptorSize) {
+    if (!zelkio::any_names()) {  // 0, not -1
         return 0;
     }
     int32_t base = 0;

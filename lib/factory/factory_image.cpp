@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "factory/crc32.h"
+#include "factory/document_text.h"
 #include "factory/mtd_table.h"
 
 namespace zelkio {
@@ -104,10 +105,9 @@ int read_to_trailer(int fd, ImageBuffer &image) noexcept {
 }
 
 // The parse step: factory_doc from factory_image, or -EINVAL with the
-// message when the bytes are no well-formed document.
+// message when parse_factory_document finds no document.
 int getdoc() noexcept {
-    factory_doc = xmlReadMemory(reinterpret_cast<const char *>(factory_image), factory_image_len,
-                                nullptr, nullptr, kParseOptions);
+    factory_doc = parse_factory_document(factory_image, factory_image_len);
     if (factory_doc == nullptr) {
         // A message that cannot be written has nowhere else to go.
         static_cast<void>(
@@ -154,6 +154,16 @@ int read_crc_image(const char *path, unsigned char **image_out, int32_t *length_
     *image_out = image.data;
     *length_out = static_cast<int32_t>(image.length);
     return 0;
+}
+
+xmlDoc *parse_factory_document(const unsigned char *bytes, int32_t length) noexcept {
+    xmlDoc *doc = xmlReadMemory(reinterpret_cast<const char *>(bytes), length, nullptr, nullptr,
+                                kParseOptions);
+    if (doc != nullptr && !expansion_within(doc, expansion_limit(static_cast<size_t>(length)))) {
+        xmlFreeDoc(doc);
+        return nullptr;
+    }
+    return doc;
 }
 
 int load_factory_document() noexcept {

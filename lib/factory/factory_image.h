@@ -24,6 +24,13 @@ inline constexpr size_t kImageWindowSize = 1024;
 // for a document beyond INT32_MAX bytes.
 int read_crc_image(const char *path, unsigned char **image_out, int32_t *length_out) noexcept;
 
+// The parse step of the load, without its message: the document in `bytes`,
+// or null when they are no well-formed document or one whose entity
+// references expand beyond expansion_limit(length) (see document_text.h).
+// libxml2 neither prints nor reaches the network; no external entity is
+// loaded.
+xmlDoc *parse_factory_document(const unsigned char *bytes, int32_t length) noexcept;
+
 // Makes sure the load has been tried, then returns 0 when the document is
 // loaded or the load's negated errno. The outcome is final: a later call
 // opens nothing.

@@ -9,25 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "factory/document_text.h"
 #include "factory/factory_image.h"
 #include "zelkio.h"
 
 namespace zelkio {
 namespace {
-
-// Product names are compared without regard to ASCII letter case; every
-// other character, spaces included, must match.
-constexpr const char kPowerRevisionPath[] =
-    "/info/product[translate(name,'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
-    "='power pcb']/revision";
-constexpr const char kIoRevisionPath[] =
-    "/info/product[translate(name,'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
-    "='io pcb']/revision";
-constexpr const char kSystemRevisionPath[] =
-    "/info/product[translate(name,'ABCDEFGHIJKLMNOPQRSTUVWXYZ','abcdefghijklmnopqrstuvwxyz')"
-    "='system pcb']/revision";
-constexpr const char kSerialNumberPath[] = "/info/product/serial_number";
-constexpr const char kMacPath[] = "/info/product/MAC";
 
 // The evaluation step's name, in front of each of its messages. A message
 // that cannot be written has nowhere else to go, so write errors are ignored.
@@ -39,9 +26,9 @@ bool selects_nothing(const xmlXPathObject *result) noexcept {
 }
 
 // The evaluation step: the non-empty node set that `expression` selects in
-// the factory document, or -ENOENT with the failing step's message.
-int getnodeset(const char *expression, xmlXPathObject **result_out) noexcept {
-    xmlXPathContext *context = xmlXPathNewContext(factory_document());
+// `doc`, or -ENOENT with the failing step's message.
+int getnodeset(xmlDoc *doc, const char *expression, xmlXPathObject **result_out) noexcept {
+    xmlXPathContext *context = xmlXPathNewContext(doc);
     if (context == nullptr) {
         static_cast<void>(std::fprintf(stderr, "%s: error: in xmlXPathNewContext\n", kStep));
         return -ENOENT;
@@ -64,18 +51,6 @@ int getnodeset(const char *expression, xmlXPathObject **result_out) noexcept {
     return 0;
 }
 
-// A malloc'ed copy of `text`; an absent text (an element without text
-// content) is copied as "".
-char *copy_text(const xmlChar *text) noexcept {
-    const char *source = text != nullptr ? reinterpret_cast<const char *>(text) : "";
-    const size_t size = std::strlen(source) + 1;
-    auto *copy = static_cast<char *>(std::malloc(size));
-    if (copy != nullptr) {
-        std::memcpy(copy, source, size);
-    }
-    return copy;
-}
-
 // The C face of a query. errno is ENOENT on success too: callers tell
 // success by a non-null answer.
 char *answer_query(const char *expression) noexcept {
@@ -91,19 +66,20 @@ int query_factory_string(const char *expression, char **answer) noexcept {
     if (const int loaded = load_factory_document(); loaded < 0) {
         return loaded;
     }
+    return query_document(factory_document(), expression, answer);
+}
+
+int query_document(xmlDoc *doc, const char *expression, char **answer) noexcept {
     xmlXPathObject *result = nullptr;
-    if (const int found = getnodeset(expression, &result); found < 0) {
+    if (const int found = getnodeset(doc, expression, &result); found < 0) {
         return found;
     }
     // The first node in document order; entity references are replaced by
-    // their content.
+    // their content. An element without text content answers "".
     const xmlNode *node = result->nodesetval->nodeTab[0];
     // A namespace node is an xmlNs in disguise and has no children to read.
-    xmlChar *text = node->type == XML_NAMESPACE_DECL
-                        ? nullptr
-                        : xmlNodeListGetString(factory_document(), node->children, 1);
-    char *copy = copy_text(text);
-    xmlFree(text);
+    const xmlNode *children = node->type == XML_NAMESPACE_DECL ? nullptr : node->children;
+    char *copy = node_list_text(doc, children);
     xmlXPathFreeObject(result);
     if (copy == nullptr) {
         return -ENOMEM;

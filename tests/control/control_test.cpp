@@ -327,6 +327,9 @@ struct Call {
     // nothing.
     std::function<int(const char *text)> run;
     bool takes_text;
+    // The text is a variable or pad name, which the driver takes as the key
+    // before the line's first '='.
+    bool names_a_key;
 };
 
 int run_read_variable(const char *name) {
@@ -347,12 +350,12 @@ int run_get_mux_pad(const char *pad) {
 }
 
 const Call kCalls[] = {
-    {"StartIO", [](const char *) { return StartIO(); }, false},
-    {"StopIO", [](const char *) { return StopIO(); }, false},
-    {"SetMuxPad", [](const char *text) { return SetMuxPad(text); }, true},
-    {"WriteVariable", [](const char *text) { return WriteVariable(text, 1); }, true},
-    {"ReadVariable", run_read_variable, true},
-    {"GetMuxPad", run_get_mux_pad, true},
+    {"StartIO", [](const char *) { return StartIO(); }, false, false},
+    {"StopIO", [](const char *) { return StopIO(); }, false, false},
+    {"SetMuxPad", [](const char *text) { return SetMuxPad(text); }, true, false},
+    {"WriteVariable", [](const char *text) { return WriteVariable(text, 1); }, true, true},
+    {"ReadVariable", run_read_variable, true, true},
+    {"GetMuxPad", run_get_mux_pad, true, true},
 };
 
 class EveryCall : public ControlChannel, public ::testing::WithParamInterface<Call> {
@@ -408,6 +411,29 @@ TEST_P(EveryCall, RefusesTextWithLineFeed) {
         expect_failure(text, EINVAL);
     }
     EXPECT_EQ(server_.open_count(), 0U);
+}
+
+// "watchdog=5" would go out as "watchdog=5=?", which the driver takes as a
+// write of "5=?" to watchdog; an empty name names nothing.
+TEST_P(EveryCall, RefusesEmptyNameOrNameWithEquals) {
+    if (!GetParam().names_a_key) {
+        GTEST_SKIP() << "no name argument";
+    }
+    for (const char *name : {"", "watchdog=5", "speed=9", "P9_12=x", "=", "=v", "v="}) {
+        SCOPED_TRACE(name);
+        expect_failure(name, EINVAL);
+    }
+    EXPECT_EQ(server_.open_count(), 0U);
+    EXPECT_TRUE(server_.write_record().empty());
+}
+
+// A multiplexer setting is "PAD=MODE": its '=' belongs to the command.
+TEST_F(ControlChannel, MuxSettingKeepsItsEquals) {
+    for (const char *setting : {"P9_12=x", "=", "pad=mode=2"}) {
+        server_.clear_write_record();
+        EXPECT_EQ(SetMuxPad(setting), 1) << setting;
+        EXPECT_EQ(server_.write_record(), Record{std::string("mux.") + setting + "\n"});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, EveryCall, ::testing::ValuesIn(kCalls), ParamName{});

@@ -2,6 +2,7 @@
 #include <cerrno>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -196,6 +197,133 @@ TEST(Registry, UnloadReleasesTheMapping) {
         EXPECT_FALSE(is_mapped(root.file("/dev/mem").string()));
     });
 }
+
+// A program may rewrite the exported mod_size after mapping; every lookup
+// keeps to the stride the table was mapped with, while GetModuleSize shows
+// the variable as it stands.
+struct RewrittenCase {
+    const char *label;
+    uint32_t mapped_size;  // mod_size at mapping
+    int modules;
+    uint32_t map_size;
+    uint32_t rewritten;  // mod_size afterwards
+};
+
+void PrintTo(const RewrittenCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class RewrittenDescriptorSize : public ::testing::TestWithParam<RewrittenCase> {};
+
+TEST_P(RewrittenDescriptorSize, LookupsKeepTheStrideOfTheMapping) {
+    const RewrittenCase &c = GetParam();
+    run_in_child([&] {
+        SimRoot root;
+        root.publish_table(kTableBase, c.mapped_size, numbered_modules(c.modules), c.map_size);
+        root.activate();
+        Core core;
+        ASSERT_EQ(core.lib_init(), c.modules);
+        core.mod_size = c.rewritten;
+        EXPECT_EQ(core.size(), c.rewritten);
+        const bool named = c.mapped_size > 32;
+        ModuleType type = 0;
+        const auto *first = reinterpret_cast<const char *>(core.get(0, &type));
+        ASSERT_NE(first, nullptr);
+        for (int i = 0; i < c.modules; ++i) {
+            SCOPED_TRACE(i);
+            const auto index = static_cast<uint32_t>(i);
+            const std::string name = "M" + std::to_string(i);
+            const auto *d = reinterpret_cast<const char *>(core.get(index, &type));
+            ASSERT_EQ(d, first + size_t{c.mapped_size} * index);
+            const char *field = core.name_of(index);
+            if (named) {
+                EXPECT_EQ(field, d + 32);
+                EXPECT_EQ(core.index_of(name.c_str()), i);
+                EXPECT_EQ(reinterpret_cast<const char *>(core.by_name(name.c_str(), &type)), d);
+            } else {
+                EXPECT_EQ(field, nullptr);  // never the address after the mapping
+                EXPECT_EQ(core.index_of(name.c_str()), 0);
+                EXPECT_EQ(core.by_name(name.c_str(), &type), nullptr);
+            }
+        }
+        EXPECT_EQ(core.name_of(static_cast<uint32_t>(c.modules)), nullptr);
+        EXPECT_EQ(core.index_of("not there"), named ? -1 : 0);
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Strides, RewrittenDescriptorSize,
+                         ::testing::Values(RewrittenCase{"named_then_16", 64, 5, 0, 16},
+                                           RewrittenCase{"named_then_32", 64, 5, 0, 32},
+                                           RewrittenCase{"named_then_larger", 64, 5, 0, 4096},
+                                           // A page of 32-byte descriptors: the name "field" of
+                                           // the last one would start at the mapping's end.
+                                           RewrittenCase{"unnamed_page_then_64", 32, 128, 4096, 64},
+                                           RewrittenCase{"unnamed_then_33", 32, 3, 0, 33}),
+                         [](const auto &p) { return std::string(p.param.label); });
+
+// A name field without its NUL is no name: handing it out would let a
+// caller's "%s" run into the next descriptor, or past the mapping.
+struct UnterminatedCase {
+    const char *label;
+    uint32_t descriptor_size;
+    std::vector<FakeModule> modules;
+    uint32_t map_size;
+    uint32_t index;
+    const char *name;  // GetModuleName's text, or null
+};
+
+void PrintTo(const UnterminatedCase &c, std::ostream *os) {
+    *os << c.label;
+}
+
+class NameFields : public ::testing::TestWithParam<UnterminatedCase> {};
+
+TEST_P(NameFields, GetModuleNameOnlyForTerminatedFields) {
+    const UnterminatedCase &c = GetParam();
+    run_in_child([&] {
+        SimRoot root;
+        root.publish_table(kTableBase, c.descriptor_size, c.modules, c.map_size);
+        root.activate();
+        Core core;
+        ASSERT_EQ(core.lib_init(), static_cast<int32_t>(c.modules.size()));
+        ModuleType type = 0;
+        const auto *d = reinterpret_cast<const char *>(core.get(c.index, &type));
+        ASSERT_NE(d, nullptr);
+        const char *field = core.name_of(c.index);
+        if (c.name == nullptr) {
+            EXPECT_EQ(field, nullptr);
+        } else {
+            EXPECT_EQ(field, d + 32);
+            EXPECT_STREQ(field, c.name);
+        }
+        // The name lookups never match such a field.
+        const std::string full = c.modules[c.index].name;
+        if (c.name == nullptr) {
+            EXPECT_EQ(core.by_name(full.c_str(), &type), nullptr);
+            EXPECT_EQ(core.index_of(full.c_str()), -1);
+        }
+    });
+}
+
+std::vector<FakeModule> page_ending_in(const std::string &last_name) {
+    auto modules = numbered_modules(64);
+    modules.back().name = last_name;
+    return modules;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fields, NameFields,
+    ::testing::Values(
+        UnterminatedCase{"full_field", 36, {{2, "ABCD"}, {1, "ABC"}}, 0, 0, nullptr},
+        UnterminatedCase{"next_to_a_full_field", 36, {{2, "ABCD"}, {1, "ABC"}}, 0, 1, "ABC"},
+        UnterminatedCase{"one_byte_field_empty", 33, {{2, ""}}, 0, 0, ""},
+        UnterminatedCase{"one_byte_field_full", 33, {{2, "x"}}, 0, 0, nullptr},
+        // The last name of a page runs to its last byte; the next page is not mapped.
+        UnterminatedCase{"last_of_the_page", 64, page_ending_in(std::string(32, 'Z')), 4096, 63,
+                         nullptr},
+        UnterminatedCase{"last_of_the_page_terminated", 64, page_ending_in(std::string(31, 'Z')),
+                         4096, 63, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"}),
+    [](const auto &p) { return std::string(p.param.label); });
 
 }  // namespace
 }  // namespace zelkio::test

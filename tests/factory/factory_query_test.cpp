@@ -1,7 +1,9 @@
 // The five factory queries on documents that select, miss or trip them,
 // each in a fresh process with the document as its factory record.
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -189,6 +191,122 @@ TEST(FactoryQueries, MalformedRecordFailsEveryQueryWithOneMessage) {
             }
         }
         EXPECT_EQ(capture.text(), "getdoc: error: document not parsed successfully.\n");
+    });
+}
+
+// Records whose entity references expand beyond the larger of 1 MiB and the
+// record's own size are refused as records that do not parse; below it the
+// answer is the expanded text.
+std::string serial_with_entity(size_t entity_length, size_t references, size_t comment_bytes = 0) {
+    std::string refs;
+    refs.reserve(references * 4);
+    for (size_t i = 0; i < references; ++i) {
+        refs += "&e;";
+    }
+    return "<!DOCTYPE info [<!ENTITY e \"" + std::string(entity_length, 'x') + "\">]>" +
+           info("<!--" + std::string(comment_bytes, ' ') + "-->" +
+                product("io pcb", "<serial_number>" + refs + "</serial_number>"));
+}
+
+// Each level references the one below ten times: 10^depth characters.
+std::string nested_entities(int depth, size_t references) {
+    std::string dtd = "<!ENTITY e0 \"xxxxxxxxxx\">";
+    for (int level = 1; level <= depth; ++level) {
+        std::string body;
+        for (int i = 0; i < 10; ++i) {
+            body += "&e" + std::to_string(level - 1) + ";";
+        }
+        dtd += "<!ENTITY e" + std::to_string(level) + " \"" + body + "\">";
+    }
+    std::string refs;
+    for (size_t i = 0; i < references; ++i) {
+        refs += "&e" + std::to_string(depth) + ";";
+    }
+    return "<!DOCTYPE info [" + dtd + "]>" +
+           info(product("io pcb", "<serial_number>" + refs + "</serial_number>"));
+}
+
+struct ExpansionCase {
+    const char *name;
+    std::string document;
+    std::optional<size_t> answer_length;  // GetSerialNumber's; none: refused
+};
+
+void PrintTo(const ExpansionCase &c, std::ostream *os) {
+    *os << c.name;
+}
+
+const ExpansionCase kExpansionCases[] = {
+    // 40 KB; 100 MB of text.
+    {"TenThousandReferencesOfTenThousand", serial_with_entity(10000, 10000), std::nullopt},
+    {"TwoHundredReferencesOfTenThousand", serial_with_entity(10000, 200), std::nullopt},
+    {"NestedEntities", nested_entities(5, 20), std::nullopt},
+    {"JustOverTheFloor", serial_with_entity(1000, 1100), std::nullopt},
+    {"JustUnderTheFloor", serial_with_entity(1000, 1000), 1000000},
+    // Many small pieces: the answer is still built in linear time.
+    {"ManySmallReferences", serial_with_entity(1, 200000), 200000},
+    // A record larger than the floor may expand to its own size.
+    {"LargeRecordWithReferences", serial_with_entity(10000, 200, size_t{3} << 20), 2000000},
+    {"LargePlainRecord",
+     info(product("io pcb",
+                  "<serial_number>" + std::string(size_t{3} << 20, 'p') + "</serial_number>")),
+     size_t{3} << 20},
+};
+
+class ExpansionBound : public ::testing::TestWithParam<ExpansionCase> {};
+
+TEST_P(ExpansionBound, RefusedAsUnparsableOrAnsweredInFull) {
+    const ExpansionCase &c = GetParam();
+    SimRoot root;
+    put_record(root, c.document);
+    zelkio::test::run_in_child([&] {
+        root.activate();
+        LoadedLibrary lib;
+        StderrCapture capture;
+        for (int round = 0; round < 2; ++round) {
+            errno = 0;
+            char *answer = query(lib, kSerial)();
+            if (c.answer_length.has_value()) {
+                ASSERT_NE(answer, nullptr);
+                EXPECT_EQ(errno, ENOENT);
+                EXPECT_EQ(std::strlen(answer), *c.answer_length);
+                EXPECT_EQ(std::string(answer).find_first_not_of("xp"), std::string::npos);
+            } else {
+                EXPECT_EQ(answer, nullptr);
+                EXPECT_EQ(errno, EINVAL);
+            }
+            std::free(answer);
+        }
+        EXPECT_EQ(capture.text(), c.answer_length.has_value()
+                                      ? ""
+                                      : "getdoc: error: document not parsed successfully.\n");
+    });
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, ExpansionBound, ::testing::ValuesIn(kExpansionCases),
+                         [](const ::testing::TestParamInfo<ExpansionCase> &param) {
+                             return std::string(param.param.name);
+                         });
+
+// An external entity is never loaded: its reference holds nothing.
+TEST(FactoryQueries, ExternalEntityIsNotLoaded) {
+    SimRoot root;
+    const std::string secret = (root.path() / "secret").string();
+    {
+        std::FILE *file = std::fopen(secret.c_str(), "w");
+        ASSERT_NE(file, nullptr);
+        static_cast<void>(std::fputs("SECRET", file));
+        static_cast<void>(std::fclose(file));
+    }
+    put_record(root, "<!DOCTYPE info [<!ENTITY ext SYSTEM \"file://" + secret + "\">]>" +
+                         info(product("io pcb", "<serial_number>a&ext;b</serial_number>")));
+    zelkio::test::run_in_child([&] {
+        root.activate();
+        LoadedLibrary lib;
+        char *answer = query(lib, kSerial)();
+        ASSERT_NE(answer, nullptr);
+        EXPECT_STREQ(answer, "ab");
+        std::free(answer);
     });
 }
 

@@ -129,9 +129,12 @@ INSTANTIATE_TEST_SUITE_P(
                       Bound{"08:0=1:0", 0, 0, 1, 0, false},      // octal stops at 8
                       Bound{"0x10:0=1:0", 16, 0, 1, 0, false},
                       Bound{"010:0=011:0", 8, 0, 9, 0, false},
-                      Bound{"0:0=1:-0", 0, 0, 1, 0, false},          // -0 is not inverted
-                      Bound{"0:-3=1:0", 0, 3, 1, 0, false},          // an output has no sign
-                      Bound{"0:4294967295=1:0", 0, 1, 1, 0, false},  // the bits of -1
+                      Bound{"0:0=1:-0", 0, 0, 1, 0, false},           // -0 is not inverted
+                      Bound{"0:-3=1:0", 0, 3, 1, 0, false},           // an output has no sign
+                      Bound{"0:4294967295=1:0", 0, 1, 1, 0, false},   // the bits of -1
+                      Bound{"0:-4294967295=1:0", 0, 1, 1, 0, false},  // negated modulo 2^32
+                      Bound{"0:000000000000000000031=1:-000000000000000000031", 0, 31, 1, 31,
+                            true},  // many digits, a small number
                       Bound{"0:31=1:-31", 0, 31, 1, 31, true}));
 
 // A descriptor that fails: the one message on standard error.
@@ -139,6 +142,10 @@ struct Refused {
     const char *argument;
     const char *message;
 };
+
+void PrintTo(const Refused &r, std::ostream *os) {
+    *os << '"' << r.argument << '"';
+}
 
 class RefusesDescriptor : public ::testing::TestWithParam<Refused> {};
 
@@ -183,6 +190,25 @@ INSTANTIATE_TEST_SUITE_P(
                       Refused{"AI1:40=nothere:3", "invalid module: nothere\n"},
                       Refused{"0:99=1:-40", "invalid bit number: 40\n"},
                       Refused{"nothere:0=AI1:0", "module AI1 is not digital input\n"}));
+
+// A bit number that does not fit its conversion (unsigned for the output,
+// signed for the input) is invalid on every platform, and the message shows
+// it as typed: formatted input would wrap it on one and saturate it on another.
+INSTANTIATE_TEST_SUITE_P(
+    Overflow, RefusesDescriptor,
+    ::testing::Values(Refused{"0:4294967296=1:0", "invalid bit number: 4294967296\n"},
+                      Refused{"0:99999999999=1:0", "invalid bit number: 99999999999\n"},
+                      Refused{"0:-4294967296=1:0", "invalid bit number: -4294967296\n"},
+                      Refused{"0:0=1:4294967296", "invalid bit number: 4294967296\n"},
+                      Refused{"0:0=1:2147483648", "invalid bit number: 2147483648\n"},
+                      Refused{"0:0=1:-2147483649", "invalid bit number: -2147483649\n"},
+                      Refused{"0:0=1:+99999999999", "invalid bit number: +99999999999\n"},
+                      Refused{"0:0=1: \t99999999999xyz", "invalid bit number: 99999999999\n"},
+                      // Still in order: the input side's tests come first, and a
+                      // side's bit number before its module.
+                      Refused{"0:99999999999=nothere:0", "invalid module: nothere\n"},
+                      Refused{"0:0=nothere:99999999999", "invalid bit number: 99999999999\n"},
+                      Refused{"nothere:99999999999=1:0", "invalid bit number: 99999999999\n"}));
 
 TEST(BuildChecks, FirstFailingArgumentDecidesAndEarlierChecksAreDiscarded) {
     const Built built = build({"0:0=1:0", "0:1=bad", "0:0=nothere:0"});

@@ -150,16 +150,17 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"PythonReadAfterWriteGetsTheText",
                     kPythonReadWrite,
                     {"text True True", "again b''", "result=1 value=0x1"}},
-        ProgramCase{
-            "QueryHoldingEqualsChangesNothing",
-            "$CLIENT read-variable watchdog=5; $CLIENT read-variable watchdog",
-            {"result=0 value=0xdead errno=No such file or directory", "result=1 value=0x0"}},
+        ProgramCase{"QueryHoldingEqualsChangesNothing",
+                    "$CLIENT read-variable watchdog=5; $CLIENT read-variable watchdog",
+                    // The library refuses the name before anything is sent.
+                    {"result=0 value=0xdead errno=Invalid argument", "result=1 value=0x0"}},
         ProgramCase{
             "QueriesWithoutAnswerEndAtOnce",
             "$CLIENT read-variable ''; $CLIENT read-variable mux.P9_14;"
             " $CLIENT get-mux P9_12=evil; $CLIENT get-mux P9_12; $CLIENT get-mux P9_14",
-            {"result=0 value=0xdead errno=No such", "result=0 value=0xdead errno=No such",
-             "setting=(null) errno=No such file or directory", "setting=gpio", "setting=pwm"}},
+            // An empty name and one holding '=' are refused before anything is sent.
+            {"result=0 value=0xdead errno=Invalid argument", "result=0 value=0xdead errno=No such",
+             "setting=(null) errno=Invalid argument", "setting=gpio", "setting=pwm"}},
         ProgramCase{"CatAndGrepReadTheFiles",
                     "cat /proc/zelk-io | grep -c '^base='; grep -c factory /proc/mtd",
                     {"1\n1\n"}},

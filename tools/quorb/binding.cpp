@@ -1,11 +1,25 @@
 #include "binding.h"
 
+#include <cctype>
+#include <cstdint>
 #include <cstdlib>
 
 #include "core/numeric_text.h"
 #include "messages.h"
 
 namespace quorb {
+namespace {
+
+// The text between two %n marks, without the blanks the conversion skipped.
+std::string_view bit_text(const char *argument, int begin, int end) noexcept {
+    std::string_view text(argument + begin, static_cast<size_t>(end - begin));
+    while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())) != 0) {
+        text.remove_prefix(1);
+    }
+    return text;
+}
+
+}  // namespace
 
 CheckDescriptor::~CheckDescriptor() {
     std::free(out_text);
@@ -17,16 +31,44 @@ bool read_check_descriptor(const char *argument, CheckDescriptor &descriptor) no
     std::free(descriptor.in_text);
     descriptor.out_text = nullptr;
     descriptor.in_text = nullptr;
+    int out_begin = 0;
+    int out_end = 0;
+    int in_begin = 0;
+    int in_end = 0;
     // glibc assigns each %m copy as soon as it is made, so a partial match
     // leaves copies for the destructor to release. The allocating %m is a
     // POSIX extension that -Wpedantic flags for ISO C++.
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat"
-    const int conversions =
-        std::sscanf(argument, kCheckDescriptorFormat, &descriptor.out_text, &descriptor.out_bit,
-                    &descriptor.in_text, &descriptor.in_bit);
+    const int conversions = std::sscanf(
+        argument, kCheckDescriptorFormat, &descriptor.out_text, &out_begin, &descriptor.out_bit,
+        &out_end, &descriptor.in_text, &in_begin, &descriptor.in_bit, &in_end);
 #pragma GCC diagnostic pop
-    return conversions == 4;
+    if (conversions != 4) {
+        return false;
+    }
+    descriptor.out_bit_text = bit_text(argument, out_begin, out_end);
+    descriptor.in_bit_text = bit_text(argument, in_begin, in_end);
+    return true;
+}
+
+bool bit_text_fits(std::string_view text, bool is_signed) noexcept {
+    bool negative = false;
+    if (!text.empty() && (text.front() == '+' || text.front() == '-')) {
+        negative = text.front() == '-';
+        text.remove_prefix(1);
+    }
+    uint64_t magnitude = 0;
+    for (const char digit : text) {
+        magnitude = magnitude * 10 + static_cast<uint64_t>(digit - '0');
+        if (magnitude > UINT32_MAX) {
+            return false;  // stops before the product could overflow
+        }
+    }
+    if (!is_signed) {
+        return true;
+    }
+    return magnitude <= (negative ? uint64_t{1} << 31 : uint64_t{INT32_MAX});
 }
 
 ModuleDescriptor *look_up_module(const char *module_text, ModuleType *type,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <string_view>
 
 #include "check.h"
 #include "zelkio.h"
@@ -13,9 +14,10 @@ namespace quorb {
 
 // output-module:output-bit=input-module:input-bit. The character before each
 // '/' of the scan set is a backslash, which belongs to the set; "Z-_" is a
-// range (it brings in [ \ ] ^).
+// range (it brings in [ \ ] ^). The %n directives, which convert nothing,
+// mark where each bit number's text begins and ends.
 inline constexpr char kCheckDescriptorFormat[] =
-    "%m[-a-z0-9A-Z-_+*$%%{}\\/|.]:%u=%m[-a-z0-9A-Z-_+*$%%{}\\/|.]:%d";
+    "%m[-a-z0-9A-Z-_+*$%%{}\\/|.]:%n%u%n=%m[-a-z0-9A-Z-_+*$%%{}\\/|.]:%n%d%n";
 
 inline constexpr int32_t kHighestBit = 31;
 
@@ -30,11 +32,22 @@ struct CheckDescriptor {
     unsigned out_bit = 0;
     char *in_text = nullptr;
     int in_bit = 0;
+    // Each bit number as typed, without the blanks before it; views into the
+    // argument.
+    std::string_view out_bit_text;
+    std::string_view in_bit_text;
 };
 
 // Reads `argument` with kCheckDescriptorFormat. True when all four
 // conversions were made; whatever was read is released by `descriptor`.
 bool read_check_descriptor(const char *argument, CheckDescriptor &descriptor) noexcept;
+
+// Whether a decimal bit text, as the descriptor's conversion read it, holds
+// a number that fits the conversion's type: 32-bit unsigned for the output
+// (a minus sign negates modulo 2^32, so the magnitude must fit), 32-bit
+// signed for the input. Formatted input wraps or saturates a number that
+// does not fit, differently on 32- and 64-bit platforms.
+bool bit_text_fits(std::string_view text, bool is_signed) noexcept;
 
 // Where operands are looked up: the library's GetModule and GetModuleByName,
 // or a test's table.

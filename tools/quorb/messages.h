@@ -12,6 +12,8 @@ inline constexpr char kInvalidDescriptor[] = "invalid check descriptor: %s\n";
 // The magnitude is printed unsigned: it is 2147483648 for -2147483648, which
 // an int cannot hold. Every smaller magnitude reads as with %d.
 inline constexpr char kInvalidBitNumber[] = "invalid bit number: %" PRIu32 "\n";
+// A bit number too large for its conversion, shown as typed.
+inline constexpr char kInvalidBitText[] = "invalid bit number: %.*s\n";
 inline constexpr char kInvalidModule[] = "invalid module: %s\n";
 inline constexpr char kNotDigital[] = "module %s is not digital %s\n";
 

@@ -22,8 +22,15 @@ bool library_ready(int32_t init_result, FILE *err) noexcept {
 
 namespace {
 
-bool bind_side(LoopbackCheck &check, const char *module_text, int32_t bit_number, bool is_input,
-               const ModuleLookup &lookup, FILE *err) noexcept {
+bool bind_side(LoopbackCheck &check, const char *module_text, int32_t bit_number,
+               std::string_view bit_text, bool is_input, const ModuleLookup &lookup,
+               FILE *err) noexcept {
+    // The input's conversion is signed, the output's unsigned.
+    if (!bit_text_fits(bit_text, is_input)) {
+        (void)std::fprintf(err, kInvalidBitText, static_cast<int>(bit_text.size()),
+                           bit_text.data());
+        return false;
+    }
     const BindResult result = bind_module(check, module_text, bit_number, is_input, lookup);
     if (result.failure == BindFailure::kNone) {
         return true;
@@ -47,9 +54,10 @@ bool build_checks(std::span<char *const> arguments, const ModuleLookup &lookup, 
         LoopbackCheck check{};
         // The output's bit number came from the unsigned conversion; a value
         // of 2^31 or more counts as the negative number with the same bits.
-        if (!bind_side(check, descriptor.in_text, descriptor.in_bit, true, lookup, err) ||
-            !bind_side(check, descriptor.out_text, static_cast<int32_t>(descriptor.out_bit), false,
-                       lookup, err)) {
+        if (!bind_side(check, descriptor.in_text, descriptor.in_bit, descriptor.in_bit_text, true,
+                       lookup, err) ||
+            !bind_side(check, descriptor.out_text, static_cast<int32_t>(descriptor.out_bit),
+                       descriptor.out_bit_text, false, lookup, err)) {
             return false;
         }
         check.state = CHECK_RESTART;
