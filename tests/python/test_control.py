@@ -96,6 +96,13 @@ REFUSED_NAMES = {
     "query name with a line feed": (lambda: zelkio.read_variable("watchdog\nleak"), errno.EINVAL),
     "pad with a line feed": (lambda: zelkio.get_mux_pad("P9_12\nleak"), errno.EINVAL),
     "setting with a line feed": (lambda: zelkio.set_mux_pad("P9_12=gpio\nleak=1"), errno.EINVAL),
+    # The driver splits a line at its first '=': "leak=1=?" would be a write.
+    "variable name with '='": (lambda: zelkio.write_variable("leak=1", 5), errno.EINVAL),
+    "query name with '='": (lambda: zelkio.read_variable("leak=1"), errno.EINVAL),
+    "pad with '='": (lambda: zelkio.get_mux_pad("leak=1"), errno.EINVAL),
+    "empty variable name": (lambda: zelkio.write_variable("", 1), errno.EINVAL),
+    "empty query name": (lambda: zelkio.read_variable(""), errno.EINVAL),
+    "empty pad": (lambda: zelkio.get_mux_pad(""), errno.EINVAL),
     "long variable name": (lambda: zelkio.write_variable(LONG_NAME, 1), errno.ENAMETOOLONG),
     "long query name": (lambda: zelkio.read_variable(LONG_NAME), errno.ENAMETOOLONG),
     "long pad": (lambda: zelkio.get_mux_pad(LONG_NAME), errno.ENAMETOOLONG),
