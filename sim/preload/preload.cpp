@@ -28,6 +28,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <utility>
 
 #include "control_client.h"
 #include "real_function.h"
@@ -89,13 +90,13 @@ bool refuses_creation(const Target &target, int flags) noexcept {
     return missing;
 }
 
-// The one body of the open family: `real(path)` opens a path on the host
-// or in the root.
+// The one body of the open family (openat2 included): `real(path)` opens a
+// path on the host or in the root.
 template <typename Real>
-int open_routed(int dirfd, const char *path, int flags, Real &&real) noexcept {
+int open_routed(int dirfd, const char *path, int flags, RouteOptions options,
+                Real &&real) noexcept {
     thread_local char buffer[zelkio::sim::kPathBufferSize];
-    const Target target =
-        target_of(dirfd, path, open_options(flags), (flags & O_PATH) == 0, buffer);
+    const Target target = target_of(dirfd, path, options, (flags & O_PATH) == 0, buffer);
     switch (target.kind) {
         case Target::Kind::kRefused:
             return -1;
@@ -109,6 +110,11 @@ int open_routed(int dirfd, const char *path, int flags, Real &&real) noexcept {
         return -1;
     }
     return real(target.path);
+}
+
+template <typename Real>
+int open_routed(int dirfd, const char *path, int flags, Real &&real) noexcept {
+    return open_routed(dirfd, path, flags, open_options(flags), std::forward<Real>(real));
 }
 
 // fopen on the live control file: a stream whose reads and writes are
@@ -418,19 +424,10 @@ long openat2_routed(long dirfd, long path_arg, long how_arg, long size) noexcept
     const int flags = static_cast<int>(how->flags);
     RouteOptions options = open_options(flags);
     options.follow_last = options.follow_last && (how->resolve & RESOLVE_NO_SYMLINKS) == 0;
-    thread_local char buffer[zelkio::sim::kPathBufferSize];
-    const Target target =
-        target_of(static_cast<int>(dirfd), path, options, (flags & O_PATH) == 0, buffer);
-    switch (target.kind) {
-        case Target::Kind::kRefused:
-            return -1;
-        case Target::Kind::kLive:
-            return zelkio::sim::open_live_control(target.path, flags, proto::Mode::kFramed);
-        case Target::Kind::kRoot:
-        case Target::Kind::kHost:
-            break;
-    }
-    return g_syscall.get()(SYS_openat2, dirfd, reinterpret_cast<long>(target.path), how_arg, size);
+    return open_routed(static_cast<int>(dirfd), path, flags, options, [&](const char *p) {
+        return static_cast<int>(
+            g_syscall.get()(SYS_openat2, dirfd, reinterpret_cast<long>(p), how_arg, size));
+    });
 }
 
 }  // namespace
