@@ -312,6 +312,7 @@ TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
               "zelkio: checks DO1:0=DI1:0 and DO1:0=DI1:1 drive the same output line\n");
     EXPECT_EQ(sim.zelkio({"set", "DI1:0=1"}).err, "zelkio: module DI1 is not digital output\n");
     EXPECT_EQ(sim.zelkio({"loopback", "DO9:0=DI1:0"}).err, "zelkio: invalid module: DO9\n");
+    EXPECT_EQ(sim.zelkio({"blink"}).err, "zelkio: blink is not a subcommand (see --help)\n");
 }
 
 TEST_F(ZelkioUnderSim, HelpAndVersionOnStandardOutput) {

@@ -81,6 +81,12 @@ class CommandLine {
     }
 
     int run(int argc, char **argv) {
+        // CLI11 would only say that a subcommand is required.
+        if (argc > 1 && argv[1][0] != '-' && !is_subcommand(argv[1])) {
+            (void)std::fprintf(stderr, "%s: %s is not a subcommand (see --help)\n", kProgram,
+                               argv[1]);
+            return kExitUsage;
+        }
         std::vector<std::string> arguments = with_attached_verify(argc, argv);
         std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them reversed
         try {
@@ -96,6 +102,12 @@ class CommandLine {
     }
 
   private:
+    bool is_subcommand(const std::string &word) const {
+        const auto subs = app_.get_subcommands({});
+        return std::any_of(subs.begin(), subs.end(),
+                           [&](const CLI::App *sub) { return sub->check_name(word); });
+    }
+
     CLI::App *subcommand(const char *name, const char *description, std::function<int()> action) {
         CLI::App *command = app_.add_subcommand(name, description);
         command->callback([this, action = std::move(action)] { action_ = action; });
