@@ -11,6 +11,10 @@
 # the machine meanwhile) to the number of processors; SCHEDULING is
 # "ordinary" (the default, as both run out of the box) or "fifo" (both at
 # the lowest real-time priority, which needs the right to use it).
+# cyclictest pins its thread to processor 0; the cycle thread goes where the
+# scheduler puts it. With two identical cyclictest threads on processors 0
+# and 1 the ratio of their percentiles alone ranges over 0.7-3 on a shared
+# host: judge by several runs.
 set -eu
 
 build=${1:-build/release}
@@ -38,25 +42,6 @@ cleanup() {
 }
 trap cleanup EXIT INT TERM
 
-# cyclictest pins its measuring thread to processor 0, while the cycle
-# thread goes wherever the scheduler puts it: once cyclictest has pinned
-# it, let it go anywhere too.
-unpin_cyclictest() {
-    all=$(sed -n 's/^Cpus_allowed_list:[[:space:]]*//p' /proc/self/status)
-    tries=0
-    while [ "$tries" -lt 300 ]; do
-        pid=$(pgrep -P "$1" -x cyclictest || true)
-        if [ -n "$pid" ] && grep -q "^Cpus_allowed_list:[[:space:]]*[0-9]*$" \
-            /proc/"$pid"/task/*/status 2>/dev/null; then
-            taskset -a -p -c "$all" "$pid" >/dev/null
-            return
-        fi
-        sleep 0.01
-        tries=$((tries + 1))
-    done
-    echo "cyclictest's thread did not show up; left pinned" >&2
-}
-
 i=0
 while [ "$i" -lt "$loaders" ]; do
     sh -c 'while :; do :; done' &
@@ -71,10 +56,7 @@ done
 sh -c 'echo 1 >/proc/self/timerslack_ns && "$@"; exit $?' cyclictest \
     cyclictest -q -D "$window" -i "$period_us" $policy -t 1 -h 100000 >"$work/cyclictest.txt" &
 cyclictest_pid=$!
-if [ "${UNPIN:-0}" = 1 ]; then
-    unpin_cyclictest "$cyclictest_pid" &
-fi
-${SIM_WRAP:-} "$bench" --benchmark_filter="BM_IoCycleIdle/$realtime" --benchmark_format=json >"$work/sim.json"
+"$bench" --benchmark_filter="BM_IoCycleIdle/$realtime" --benchmark_format=json >"$work/sim.json"
 wait "$cyclictest_pid"
 
 python3 - "$work/cyclictest.txt" "$work/sim.json" "$loaders" "$scheduling" "$window" "$period_us" <<'PY'
