@@ -3,8 +3,12 @@
 #include <pthread.h>
 #include <sched.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -21,6 +25,43 @@ constexpr int64_t kWakeAdvanceUs = 20;
 
 std::chrono::steady_clock::time_point time_point_of(int64_t us) {
     return std::chrono::steady_clock::time_point(std::chrono::microseconds(us));
+}
+
+// A cycle's work takes microseconds. A woken thread with the default slice
+// (milliseconds) does not preempt a program that has just begun its own, and
+// waits for it: on a loaded machine that made about one cycle in a hundred
+// hundreds of microseconds late. Asking for a slice of this order lets the
+// scheduler put the cycle first at once (a latency hint, not a priority: the
+// thread's share stays the same). Kernels without the request ignore it.
+constexpr uint64_t kCycleSliceNs = 100000;
+constexpr uint64_t kKeepPolicy = 0x08;  // SCHED_FLAG_KEEP_POLICY
+
+// The kernel's struct sched_attr, as first published; its own header
+// clashes with <sched.h>.
+struct SchedAttr {
+    uint32_t size;
+    uint32_t sched_policy;
+    uint64_t sched_flags;
+    int32_t sched_nice;
+    uint32_t sched_priority;
+    uint64_t sched_runtime;
+    uint64_t sched_deadline;
+    uint64_t sched_period;
+};
+
+void ask_short_slice() {
+    const auto tid = static_cast<id_t>(syscall(SYS_gettid));
+    errno = 0;
+    const int nice = getpriority(PRIO_PROCESS, tid);
+    if (errno != 0) {
+        return;
+    }
+    SchedAttr attr{};
+    attr.size = sizeof attr;
+    attr.sched_flags = kKeepPolicy;
+    attr.sched_nice = nice;  // the call sets it too: keep the inherited one
+    attr.sched_runtime = kCycleSliceNs;
+    syscall(SYS_sched_setattr, 0, &attr, 0U);
 }
 
 }  // namespace
@@ -76,6 +117,8 @@ void IoDriver::run() {
         sched_param param{};
         param.sched_priority = sched_get_priority_min(SCHED_FIFO);
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+    } else {
+        ask_short_slice();
     }
     std::unique_lock lock(mutex_);
     while (!quit_) {
