@@ -4,8 +4,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "core/numeric_text.h"
 #include "core/line_buffer.h"
+#include "core/numeric_text.h"
 #include "core/paths.h"
 #include "zelkio.h"
 
