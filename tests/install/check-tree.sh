@@ -3,7 +3,7 @@
 # builds examples/list-modules.c against it through pkg-config and through
 # find_package(ZelkIo), runs both under the installed zelkio-sim and compares
 # their output with the build tree's own example, and asks every installed
-# program for its version.
+# program for its version; the unpacked packages also run the Python bindings.
 #
 #   check-tree.sh install BUILD_DIR SOURCE_DIR CC CMAKE REF_SIM REF_CLIENT PROGRAMS
 #   check-tree.sh debs    DEB_DIR   SOURCE_DIR CC CMAKE REF_SIM REF_CLIENT PROGRAMS
@@ -35,7 +35,7 @@ install)
 debs)
     arch=$(dpkg --print-architecture)
     found=0
-    for deb in "$target"/*_"$arch".deb; do
+    for deb in "$target"/*_"$arch".deb "$target"/*_all.deb; do
         [ -e "$deb" ] || continue
         dpkg -x "$deb" "$work/root"
         found=$((found + 1))
@@ -102,6 +102,13 @@ check_versions() {
     "$1/zelkio-sim" run -- "$1/quorb" --version >/dev/null || fail "zelkio-sim run failed in $1"
 }
 check_versions "$prefix/bin"
+# The Python bindings, where a system's python3 finds them (the library on
+# the loader's path, as a package installs it).
+if [ "$mode" = debs ] && [ -x /usr/bin/python3 ]; then
+    PYTHONPATH="$prefix/lib/python3/dist-packages" "$prefix/bin/zelkio-sim" run -- \
+        /usr/bin/python3 -m zelkio >"$work/python" || fail "python3 -m zelkio failed"
+    grep -q DO1 "$work/python" || fail "python3 -m zelkio does not list DO1"
+fi
 if [ "$mode" = install ]; then
     mv "$prefix" "$work/moved"
     check_versions "$work/moved/bin"
