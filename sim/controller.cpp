@@ -140,12 +140,12 @@ Controller::Controller(Model model, const std::filesystem::path &root)
         config.stats_source = [this, parts] { return statistics_lines(*parts); };
     }
     p.control = std::make_unique<ControlServer>(p.root.path(), std::move(config));
-    p.control->set_write_error(model_.write_error);
+    p.control->driver().set_write_error(model_.write_error);
     if (model_.short_write) {
-        p.control->set_short_write(*model_.short_write);
+        p.control->driver().set_short_write(*model_.short_write);
     }
     for (const auto &[query, reply] : model_.scripted_replies) {
-        p.control->script_reply(query, reply);
+        p.control->driver().script_reply(query, reply);
     }
     p.control->on_command([parts](const Command &command) {
         if (command.kind == CommandKind::kStart || command.kind == CommandKind::kStop) {
@@ -160,7 +160,7 @@ Controller::Controller(Model model, const std::filesystem::path &root)
     }
     for (const LaterLine &later : model_.later_lines) {
         p.delayed.add(std::chrono::milliseconds(later.after_ms),
-                      [parts, line = later.line] { parts->control->publish_line(line); });
+                      [parts, line = later.line] { parts->control->driver().publish_line(line); });
     }
 }
 

@@ -524,58 +524,6 @@ void ControlServer::set_present(bool present) {
     s.await_retired(lock);
 }
 
-void ControlServer::publish_line(std::string line) {
-    state_->driver.publish_line(std::move(line));
-}
-
-void ControlServer::withdraw_line(const std::string &prefix) {
-    state_->driver.withdraw_line(prefix);
-}
-
-void ControlServer::set_parameter_lines(std::vector<std::string> lines) {
-    state_->driver.set_parameter_lines(std::move(lines));
-}
-
-void ControlServer::set_stats_lines(std::vector<std::string> lines) {
-    state_->driver.set_stats_lines(std::move(lines));
-}
-
-void ControlServer::set_write_error(int error) {
-    state_->driver.set_write_error(error);
-}
-
-void ControlServer::set_short_write(std::optional<size_t> count) {
-    state_->driver.set_short_write(count);
-}
-
-void ControlServer::set_reply_mode(ReplyMode mode) {
-    state_->driver.set_reply_mode(mode);
-}
-
-void ControlServer::script_reply(std::string query_name, std::string reply_text) {
-    state_->driver.script_reply(std::move(query_name), std::move(reply_text));
-}
-
-void ControlServer::clear_scripted_replies() {
-    state_->driver.clear_scripted_replies();
-}
-
-void ControlServer::set_variable(const std::string &name, uint32_t value) {
-    state_->driver.set_variable(name, value);
-}
-
-std::optional<uint32_t> ControlServer::variable(const std::string &name) const {
-    return state_->driver.variable(name);
-}
-
-void ControlServer::set_mux_pad(const std::string &pad, std::string setting) {
-    state_->driver.set_mux_pad(pad, std::move(setting));
-}
-
-std::optional<std::string> ControlServer::mux_pad(const std::string &pad) const {
-    return state_->driver.mux_pad(pad);
-}
-
 std::vector<std::string> ControlServer::write_record() const {
     std::vector<std::string> record;
     for (WriteEntry &entry : write_log()) {
@@ -614,6 +562,10 @@ void ControlServer::on_command(std::function<void(const Command &)> callback) {
 }
 
 ControlDriver &ControlServer::driver() {
+    return state_->driver;
+}
+
+const ControlDriver &ControlServer::driver() const {
     return state_->driver;
 }
 

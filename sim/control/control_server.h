@@ -53,31 +53,6 @@ class ControlServer {
     // effect, descriptors included, before the call returns.
     void set_present(bool present);
 
-    // Appends a parameter line (served from the next read on).
-    void publish_line(std::string line);
-    // Removes every parameter line that begins with `prefix`.
-    void withdraw_line(const std::string &prefix);
-    void set_parameter_lines(std::vector<std::string> lines);
-    void set_stats_lines(std::vector<std::string> lines);
-
-    // 0: writes succeed. Otherwise every write fails with -1 and this errno
-    // (the write is still recorded, the command is not carried out).
-    void set_write_error(int error);
-    // Set: every write reports this count (0 included) instead of its
-    // length; the command is still carried out. nullopt: full length.
-    void set_short_write(std::optional<size_t> count);
-    void set_reply_mode(ReplyMode mode);
-    // Replies to a query with exactly `reply_text`, whatever the reply mode.
-    // `query_name` is the variable name for "<name>=?" and "mux.<pad>" for a
-    // pad query "mux.<pad>?".
-    void script_reply(std::string query_name, std::string reply_text);
-    void clear_scripted_replies();
-
-    void set_variable(const std::string &name, uint32_t value);
-    std::optional<uint32_t> variable(const std::string &name) const;
-    void set_mux_pad(const std::string &pad, std::string setting);
-    std::optional<std::string> mux_pad(const std::string &pad) const;
-
     // The record and the counts below first take in everything clients have
     // done before the call (opens, writes, closes), so they are exact as soon
     // as the client's call has returned, in this process or another.
@@ -99,9 +74,10 @@ class ControlServer {
     // before the write's result goes back to the writer.
     void on_command(std::function<void(const Command &)> callback);
 
-    // The driver's rules behind the file, for what the calls above do not
-    // reach.
+    // The driver behind the file: its lines, variables, pads and fault
+    // switches (control_driver.h; safe from any thread, it locks itself).
     ControlDriver &driver();
+    const ControlDriver &driver() const;
 
   private:
     struct State;

@@ -64,8 +64,8 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(ControlChannel, CommandsReachTheDriver) {
     ASSERT_EQ(WriteVariable("speed", 0x1234), 1);
     ASSERT_EQ(SetMuxPad("pad3=uart"), 1);
-    EXPECT_EQ(server_.variable("speed"), 0x1234U);
-    EXPECT_EQ(server_.mux_pad("pad3"), "uart");
+    EXPECT_EQ(server_.driver().variable("speed"), 0x1234U);
+    EXPECT_EQ(server_.driver().mux_pad("pad3"), "uart");
 
     uint32_t value = kUntouched;
     EXPECT_EQ(ReadVariable("speed", &value), 1);
@@ -81,7 +81,7 @@ TEST_F(ControlChannel, CommandsReachTheDriver) {
 TEST_F(ControlChannel, ShortWriteCountsAsSent) {
     for (const size_t count : {size_t{0}, size_t{2}}) {
         server_.clear_write_record();
-        server_.set_short_write(count);
+        server_.driver().set_short_write(count);
         EXPECT_EQ(StartIO(), 1) << count;
         EXPECT_EQ(WriteVariable("speed", 7), 1) << count;
         uint32_t value = kUntouched;
@@ -107,7 +107,7 @@ class ReadVariableReplies : public ControlChannel,
 
 TEST_P(ReadVariableReplies, StoresOnlyAnAcceptedLine) {
     const ReadCase &c = GetParam();
-    server_.script_reply("speed", c.replies);
+    server_.driver().script_reply("speed", c.replies);
     uint32_t value = kUntouched;
     errno = 0;
     EXPECT_EQ(ReadVariable("speed", &value), c.result);
@@ -144,7 +144,7 @@ INSTANTIATE_TEST_SUITE_P(
 
 // The caller's name is compared as given, untrimmed.
 TEST_F(ControlChannel, ReadVariableComparesTheNameUntrimmed) {
-    server_.script_reply(" speed", "speed=5\n");
+    server_.driver().script_reply(" speed", "speed=5\n");
     uint32_t value = kUntouched;
     errno = 0;
     EXPECT_EQ(ReadVariable(" speed", &value), 0);
@@ -166,7 +166,7 @@ class GetMuxPadReplies : public ControlChannel, public ::testing::WithParamInter
 
 TEST_P(GetMuxPadReplies, ReturnsTheFirstMatchingValue) {
     const PadCase &c = GetParam();
-    server_.script_reply("mux.pad3", c.replies);
+    server_.driver().script_reply("mux.pad3", c.replies);
     errno = 0;
     char *setting = GetMuxPad("pad3");
     if (c.setting) {
@@ -205,9 +205,9 @@ class ReplyModes : public ControlChannel, public ::testing::WithParamInterface<M
 
 TEST_P(ReplyModes, QueriesFindTheirLine) {
     const ModeCase &c = GetParam();
-    server_.set_variable("speed", 0x4321);
-    server_.set_mux_pad("pad3", "gpio");
-    server_.set_reply_mode(c.mode);
+    server_.driver().set_variable("speed", 0x4321);
+    server_.driver().set_mux_pad("pad3", "gpio");
+    server_.driver().set_reply_mode(c.mode);
 
     uint32_t value = kUntouched;
     errno = 0;
@@ -253,10 +253,10 @@ class Statistics : public ControlChannel {
   protected:
     void SetUp() override {
         ControlChannel::SetUp();
-        server_.set_parameter_lines({"base=0x10000", "size=4096", "mod_size=64"});
-        server_.set_stats_lines({"gpio: in 3 out 5", "other: 1", " gpio: indented", "stm32: v1.2",
-                                 "gpio:", "stat_io: cycles=10", "gpiox", "legend: in/out",
-                                 "Legend: no", "stat_io"});
+        server_.driver().set_parameter_lines({"base=0x10000", "size=4096", "mod_size=64"});
+        server_.driver().set_stats_lines({"gpio: in 3 out 5", "other: 1", " gpio: indented",
+                                          "stm32: v1.2", "gpio:", "stat_io: cycles=10", "gpiox",
+                                          "legend: in/out", "Legend: no", "stat_io"});
     }
 
     static constexpr const char *kExpected =
@@ -286,7 +286,7 @@ TEST_F(Statistics, NullStreamMeansStandardOutput) {
 // carries the prefix, the rest do not.
 TEST_F(Statistics, LongLineCopiedInPieces) {
     const std::string long_line = "gpio:" + std::string(1500, 'x');
-    server_.set_stats_lines({long_line, "stm32: after"});
+    server_.driver().set_stats_lines({long_line, "stm32: after"});
     FILE *out = std::tmpfile();
     ASSERT_NE(out, nullptr);
     EXPECT_EQ(zelkio_show_stats(out), 0);
@@ -362,8 +362,8 @@ class EveryCall : public ControlChannel, public ::testing::WithParamInterface<Ca
   protected:
     void SetUp() override {
         ControlChannel::SetUp();
-        server_.set_variable("v", 1);
-        server_.set_mux_pad("v", "gpio");
+        server_.driver().set_variable("v", 1);
+        server_.driver().set_mux_pad("v", "gpio");
         descriptors_ = settled_descriptor_count();
     }
     void TearDown() override { EXPECT_EQ(settled_descriptor_count(), descriptors_); }
@@ -397,7 +397,7 @@ TEST_P(EveryCall, RefusedOpenKeepsItsError) {
 TEST_P(EveryCall, WriteErrorSeenAfterTheClose) {
     for (const int error : {EIO, ENOSPC, EPERM}) {
         server_.clear_write_record();
-        server_.set_write_error(error);
+        server_.driver().set_write_error(error);
         expect_failure("v", error);
         EXPECT_EQ(server_.write_record().size(), 1U) << "one write attempted";
     }
@@ -455,7 +455,7 @@ class CommandLimit : public ControlChannel, public ::testing::WithParamInterface
 TEST_P(CommandLimit, LongestCommandSentWholeLongerRefused) {
     const LimitCase &c = GetParam();
     const std::string longest(1023 - c.overhead, 'n');
-    server_.set_reply_mode(ReplyMode::kNone);
+    server_.driver().set_reply_mode(ReplyMode::kNone);
     c.run(longest.c_str());
     EXPECT_EQ(server_.write_record(), Record{c.prefix + longest + c.suffix});
 

@@ -21,10 +21,10 @@ constexpr int kRounds = 50;
 
 TEST_F(ControlChannel, ConcurrentCallsStayApart) {
     for (int t = 0; t < kThreads; ++t) {
-        server_.set_variable("v" + std::to_string(t), static_cast<uint32_t>(1000 + t));
-        server_.set_mux_pad("pad" + std::to_string(t), "gpio" + std::to_string(t));
+        server_.driver().set_variable("v" + std::to_string(t), static_cast<uint32_t>(1000 + t));
+        server_.driver().set_mux_pad("pad" + std::to_string(t), "gpio" + std::to_string(t));
     }
-    server_.set_stats_lines({"gpio: stats"});
+    server_.driver().set_stats_lines({"gpio: stats"});
     const int descriptors = settled_descriptor_count();
 
     std::atomic<int> failures{0};

@@ -92,11 +92,11 @@ TEST_F(LiveControlFile, LinesPublishedAndWithdrawnAtRunTime) {
     ControlConfig config;
     config.parameter_lines = {"base=0x1000", "sizeless=1"};
     serve(std::move(config));
-    server_->publish_line("size=64");
+    server_->driver().publish_line("size=64");
     EXPECT_EQ(read_with_fopen("r"), "base=0x1000\nsizeless=1\nsize=64\n");
-    server_->withdraw_line("size");  // every line that begins with it
+    server_->driver().withdraw_line("size");  // every line that begins with it
     EXPECT_EQ(read_with_fopen("r"), "base=0x1000\n");
-    server_->withdraw_line("base=0x1000");
+    server_->driver().withdraw_line("base=0x1000");
     EXPECT_EQ(read_with_fopen("r"), "");
 }
 
@@ -205,12 +205,12 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(LiveControlFile, CommandsChangeTheDriversState) {
     serve();
     EXPECT_EQ(write_command("speed=0xff\n").result, 11);
-    EXPECT_EQ(server_->variable("speed"), 0xffU);
+    EXPECT_EQ(server_->driver().variable("speed"), 0xffU);
     EXPECT_EQ(write_command("limit=0xffffffff\n").result, 17);
-    EXPECT_EQ(server_->variable("limit"), 0xffffffffU);
+    EXPECT_EQ(server_->driver().variable("limit"), 0xffffffffU);
     EXPECT_EQ(write_command("mux.pad3=uart\n").result, 14);
-    EXPECT_EQ(server_->mux_pad("pad3"), "uart");
-    EXPECT_EQ(server_->mux_pad("pad9"), std::nullopt);
+    EXPECT_EQ(server_->driver().mux_pad("pad3"), "uart");
+    EXPECT_EQ(server_->driver().mux_pad("pad9"), std::nullopt);
 }
 
 TEST_F(LiveControlFile, EveryWriteOnOneDescriptorIsItsOwnRecord) {
@@ -249,8 +249,8 @@ TEST_P(WriteFaults, WriteReturnsTheDriversResult) {
     serve();
     std::atomic<int> commands{0};  // counted on the server's thread
     server_->on_command([&commands](const Command &) { ++commands; });
-    server_->set_write_error(GetParam().error);
-    server_->set_short_write(GetParam().count);
+    server_->driver().set_write_error(GetParam().error);
+    server_->driver().set_short_write(GetParam().count);
 
     errno = kUntouched;
     const WriteOutcome outcome = write_command("speed=0xff\n");
@@ -259,7 +259,7 @@ TEST_P(WriteFaults, WriteReturnsTheDriversResult) {
     if (outcome.result >= 0) {
         EXPECT_EQ(errno, kUntouched);
     }
-    EXPECT_EQ(server_->variable("speed"), GetParam().carried_out ? 0xffU : 0x10U);
+    EXPECT_EQ(server_->driver().variable("speed"), GetParam().carried_out ? 0xffU : 0x10U);
     EXPECT_EQ(commands.load(), GetParam().carried_out ? 1 : 0);
     // Refused or short, the write reached the driver and is on the record.
     ASSERT_EQ(server_->write_log().size(), 1U);
@@ -267,8 +267,8 @@ TEST_P(WriteFaults, WriteReturnsTheDriversResult) {
     EXPECT_EQ(server_->write_log()[0].result, GetParam().result);
     EXPECT_EQ(server_->write_log()[0].error, GetParam().result_errno);
 
-    server_->set_write_error(0);
-    server_->set_short_write(std::nullopt);
+    server_->driver().set_write_error(0);
+    server_->driver().set_short_write(std::nullopt);
     EXPECT_EQ(write_command("stop\n").result, 5);
     // Also orders the callback's last write before this frame goes away.
     EXPECT_EQ(commands.load(), GetParam().carried_out ? 2 : 1);
@@ -341,18 +341,18 @@ TEST_F(LiveControlFile, UnknownNamesGetNoReplyLines) {
 
 TEST_F(LiveControlFile, ScriptedRepliesAreServedByteForByte) {
     serve();
-    server_->script_reply("speed", "other=5\n  speed = 0x10 \n");
-    server_->script_reply("mux.pad3", "pad3=\n");
-    server_->set_reply_mode(ReplyMode::kNone);  // a script overrides the mode
+    server_->driver().script_reply("speed", "other=5\n  speed = 0x10 \n");
+    server_->driver().script_reply("mux.pad3", "pad3=\n");
+    server_->driver().set_reply_mode(ReplyMode::kNone);  // a script overrides the mode
     EXPECT_THAT(query("speed=?\n").lines, ElementsAre("other=5\n", "  speed = 0x10 \n"));
     EXPECT_THAT(query("mux.pad3?\n").lines, ElementsAre("pad3=\n"));
-    server_->clear_scripted_replies();
+    server_->driver().clear_scripted_replies();
     EXPECT_THAT(query("speed=?\n").lines, IsEmpty());
 }
 
 TEST_F(LiveControlFile, RepliesFollowVariablesAsTheyChange) {
     serve();
-    server_->set_variable("speed", 0xffffffff);
+    server_->driver().set_variable("speed", 0xffffffff);
     EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0xffffffff\n"));
     EXPECT_EQ(write_command("speed=0x0\n").result, 10);
     EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0x0\n"));
@@ -362,7 +362,7 @@ TEST_F(LiveControlFile, RepliesFollowVariablesAsTheyChange) {
 
 TEST_F(LiveControlFile, RefusedQueryLeavesTheStreamOnTheFilesText) {
     serve();
-    server_->set_write_error(EAGAIN);
+    server_->driver().set_write_error(EAGAIN);
     FILE *stream = std::fopen(kControlPath, "w+t");
     ASSERT_NE(stream, nullptr);
     EXPECT_EQ(::write(fileno(stream), "speed=?\n", 8), -1);
@@ -378,7 +378,7 @@ TEST_F(LiveControlFile, RefusedQueryLeavesTheStreamOnTheFilesText) {
 
 TEST_F(LiveControlFile, ShortQueryWriteStillGetsItsReply) {
     serve();
-    server_->set_short_write(0);
+    server_->driver().set_short_write(0);
     const QueryOutcome outcome = query("speed=?\n");
     EXPECT_EQ(outcome.write.result, 0);
     EXPECT_THAT(outcome.lines, ElementsAre("speed=0x10\n"));
@@ -414,7 +414,7 @@ TEST_F(LiveControlFile, ReadsFollowTheLastWriteOnTheSameFile) {
     EXPECT_EQ(::write(fd, "bogus\n", 6), 6);
     EXPECT_EQ(read_all(), "");
     ::close(fd);
-    EXPECT_EQ(server_->variable("speed"), 0x11U);
+    EXPECT_EQ(server_->driver().variable("speed"), 0x11U);
 }
 
 TEST_F(LiveControlFile, WriteOnlyDescriptorRefusesReads) {
@@ -441,8 +441,8 @@ TEST_F(LiveControlFile, RawBytesAreCommandsLineByLine) {
     ::close(fd);
     EXPECT_THAT(server_->write_record(),
                 ElementsAre("stop\n", "mux.pad3=uart\n", std::string("\0x\n", 3), "speed=0x2a"));
-    EXPECT_EQ(server_->mux_pad("pad3"), "uart");
-    EXPECT_EQ(server_->variable("speed"), 0x2aU);
+    EXPECT_EQ(server_->driver().mux_pad("pad3"), "uart");
+    EXPECT_EQ(server_->driver().variable("speed"), 0x2aU);
 }
 
 TEST_F(LiveControlFile, StdioWritesAreCommandsWithTheDriversResult) {
@@ -451,7 +451,7 @@ TEST_F(LiveControlFile, StdioWritesAreCommandsWithTheDriversResult) {
     ASSERT_NE(stream, nullptr);
     EXPECT_GE(std::fputs("stop\n", stream), 0);
     EXPECT_EQ(std::fclose(stream), 0);
-    server_->set_write_error(EIO);
+    server_->driver().set_write_error(EIO);
     stream = std::fopen(kControlPath, "w");
     ASSERT_NE(stream, nullptr);
     EXPECT_GT(std::fprintf(stream, "start\n"), 0);
@@ -477,7 +477,7 @@ TEST_F(LiveControlFile, NoDescriptorOutlivesItsClose) {
         read_with_open();
         write_command("start\n");
         query("speed=?\n");
-        server_->set_write_error(i % 2 == 0 ? EIO : 0);
+        server_->driver().set_write_error(i % 2 == 0 ? EIO : 0);
     }
     EXPECT_EQ(server_->connection_count(), 0U);
     EXPECT_EQ(open_descriptor_count(), before);

@@ -66,9 +66,9 @@ TEST(LiveControlFileThreads, ConcurrentExchangesEachGetTheirOwnAnswer) {
     }
     // Faults switched while the exchanges run must not tear any of them.
     for (int i = 0; i < 50; ++i) {
-        server.publish_line("extra=1");
-        server.withdraw_line("extra");
-        server.set_reply_mode(sim::ReplyMode::kNormal);
+        server.driver().publish_line("extra=1");
+        server.driver().withdraw_line("extra");
+        server.driver().set_reply_mode(sim::ReplyMode::kNormal);
         (void)server.write_record();
     }
     for (std::thread &thread : threads) {
@@ -80,7 +80,8 @@ TEST(LiveControlFileThreads, ConcurrentExchangesEachGetTheirOwnAnswer) {
     EXPECT_EQ(server.write_record().size(), static_cast<size_t>(2 * kThreads * kRounds));
     EXPECT_EQ(server.open_count(), static_cast<size_t>(3 * kThreads * kRounds));
     for (int t = 0; t < kThreads; ++t) {
-        EXPECT_EQ(server.variable("v" + std::to_string(t)), static_cast<uint32_t>(kRounds));
+        EXPECT_EQ(server.driver().variable("v" + std::to_string(t)),
+                  static_cast<uint32_t>(kRounds));
     }
     EXPECT_EQ(open_descriptor_count(), descriptors_before);
 }

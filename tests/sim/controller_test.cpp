@@ -340,13 +340,13 @@ TEST_F(SimulatorTest, ControlFileComesAndGoesAtRunTime) {
     sim().control().set_present(false);
     EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT);
     sim().control().set_present(true);
-    sim().control().withdraw_line("mod_count");
-    sim().control().publish_line("mod_count=2");
+    sim().control().driver().withdraw_line("mod_count");
+    sim().control().driver().publish_line("mod_count=2");
     EXPECT_NE(control_text().find("mod_size=64\nmod_count=2\n"), std::string::npos);
-    sim().control().set_write_error(EPERM);
+    sim().control().driver().set_write_error(EPERM);
     EXPECT_EQ(control_write("stop\n"), std::make_pair(ssize_t{-1}, EPERM));
-    sim().control().set_write_error(0);
-    sim().control().set_reply_mode(ReplyMode::kNone);
+    sim().control().driver().set_write_error(0);
+    sim().control().driver().set_reply_mode(ReplyMode::kNone);
     EXPECT_EQ(query("cycle_time=?\n"), "");
 }
 
