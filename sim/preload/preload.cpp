@@ -77,17 +77,23 @@ bool takes_mode(int flags) noexcept {
 using AccessFn = int (*)(const char *, int);
 RealFunction<AccessFn> g_access("access");
 
-// The controller's files are the driver's and the kernel's: a program cannot
-// bring a missing one into being (fopen "w+" of an absent "/proc/zelk-io"
-// fails there), so creating one in the root is refused as the root lacks it.
-bool refuses_creation(const Target &target, int flags) noexcept {
+// Where an open with `flags` goes. The controller's files are the driver's
+// and the kernel's: a program cannot bring a missing one into being (fopen
+// "w+" of an absent "/proc/zelk-io" fails there), so creating one that the
+// root lacks is refused with ENOENT.
+Target open_target(int dirfd, const char *path, RouteOptions options, int flags,
+                   char *buffer) noexcept {
+    const Target target = target_of(dirfd, path, options, (flags & O_PATH) == 0, buffer);
     if (target.kind != Target::Kind::kRoot || (flags & O_CREAT) == 0) {
-        return false;
+        return target;
     }
     const int saved = errno;
-    const bool missing = g_access.get()(target.path, F_OK) != 0;
-    errno = missing ? ENOENT : saved;
-    return missing;
+    if (g_access.get()(target.path, F_OK) != 0) {
+        errno = ENOENT;
+        return {Target::Kind::kRefused, nullptr};
+    }
+    errno = saved;
+    return target;
 }
 
 // The one body of the open family (openat2 included): `real(path)` opens a
@@ -96,7 +102,7 @@ template <typename Real>
 int open_routed(int dirfd, const char *path, int flags, RouteOptions options,
                 Real &&real) noexcept {
     thread_local char buffer[zelkio::sim::kPathBufferSize];
-    const Target target = target_of(dirfd, path, options, (flags & O_PATH) == 0, buffer);
+    const Target target = open_target(dirfd, path, options, flags, buffer);
     switch (target.kind) {
         case Target::Kind::kRefused:
             return -1;
@@ -105,9 +111,6 @@ int open_routed(int dirfd, const char *path, int flags, RouteOptions options,
         case Target::Kind::kRoot:
         case Target::Kind::kHost:
             break;
-    }
-    if (refuses_creation(target, flags)) {
-        return -1;
     }
     return real(target.path);
 }
@@ -137,25 +140,30 @@ FILE *fopen_live(const char *path, const char *mode) noexcept {
     return stream;
 }
 
-template <typename Real>
-FILE *fopen_routed(const char *path, const char *mode, Real &&real) noexcept {
+// The one body of fopen and freopen: `live(path)` opens the live control
+// file, `real(path)` a path on the host or in the root.
+template <typename Live, typename Real>
+FILE *stream_routed(const char *path, const char *mode, Live &&live, Real &&real) noexcept {
     thread_local char buffer[zelkio::sim::kPathBufferSize];
     const int flags = zelkio::sim::fopen_flags(mode);
-    const Target target =
-        target_of(AT_FDCWD, path, open_options(flags < 0 ? 0 : flags), true, buffer);
+    const int open_flags = flags < 0 ? 0 : flags;
+    const Target target = open_target(AT_FDCWD, path, open_options(open_flags), open_flags, buffer);
     switch (target.kind) {
         case Target::Kind::kRefused:
             return nullptr;
         case Target::Kind::kLive:
-            return fopen_live(target.path, mode);
+            return live(target.path);
         case Target::Kind::kRoot:
         case Target::Kind::kHost:
             break;
     }
-    if (flags >= 0 && refuses_creation(target, flags)) {
-        return nullptr;
-    }
     return real(target.path);
+}
+
+template <typename Real>
+FILE *fopen_routed(const char *path, const char *mode, Real &&real) noexcept {
+    return stream_routed(
+        path, mode, [&](const char *live) { return fopen_live(live, mode); }, real);
 }
 
 using DupFn = int (*)(int, int);
@@ -197,20 +205,8 @@ FILE *freopen_routed(const char *path, const char *mode, Real &&real) noexcept {
     if (path == nullptr) {
         return real(path);  // a change of mode of the stream's own file
     }
-    thread_local char buffer[zelkio::sim::kPathBufferSize];
-    const int flags = zelkio::sim::fopen_flags(mode);
-    const Target target =
-        target_of(AT_FDCWD, path, open_options(flags < 0 ? 0 : flags), true, buffer);
-    switch (target.kind) {
-        case Target::Kind::kRefused:
-            return nullptr;
-        case Target::Kind::kLive:
-            return freopen_live(target.path, mode, real);
-        case Target::Kind::kRoot:
-        case Target::Kind::kHost:
-            break;
-    }
-    return real(target.path);
+    return stream_routed(
+        path, mode, [&](const char *live) { return freopen_live(live, mode, real); }, real);
 }
 
 // The stat family and the access checks: the root's file stands for a
