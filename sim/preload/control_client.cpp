@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "sim_paths.h"
+
 namespace zelkio::sim {
 namespace {
 
@@ -498,6 +500,12 @@ void note_duplicate(int from, int to) noexcept {
 }
 
 void adopt_inherited() noexcept {
+    // Control descriptors are inherited only from a process under a
+    // controller; every other process starts without the scan.
+    const char *root = std::getenv(kRootVariable);
+    if (root == nullptr || *root == '\0') {
+        return;
+    }
     const int saved = errno;
     DIR *dir = opendir("/proc/self/fd");
     if (dir != nullptr) {
