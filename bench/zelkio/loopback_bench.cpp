@@ -17,7 +17,7 @@
 
 #include "check.h"
 #include "clock.h"
-#include "histogram.h"
+#include "common/histogram.h"
 #include "library.h"
 #include "loopback_run.h"
 #include "measure.h"
@@ -28,7 +28,7 @@
 
 namespace {
 
-using zelkio::tool::LatencyHistogram;
+using zelkio::common::LatencyHistogram;
 
 struct Figures {
     int64_t p50_us;

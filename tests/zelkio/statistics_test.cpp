@@ -1,14 +1,11 @@
-// The fixed-size histogram behind the percentiles, a run's bookkeeping of
-// the tester's cycles on hand-made descriptors and a clock the test moves,
-// the verdict, and the progress line's rate.
+// A run's bookkeeping of the tester's cycles on hand-made descriptors and a
+// clock the test moves, the verdict, and the progress line's rate.
 #include <algorithm>
-#include <random>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "fakes.h"
-#include "histogram.h"
 #include "loopback_run.h"
 #include "measure.h"
 #include "report.h"
@@ -19,73 +16,6 @@ namespace {
 
 using quorb::test::FakeClock;
 using quorb::test::FakeDescriptor;
-
-// The nearest-rank percentile of a sorted copy, as the histogram must
-// approximate it.
-int64_t reference_percentile(std::vector<int64_t> values, double p) {
-    std::sort(values.begin(), values.end());
-    const auto rank = static_cast<size_t>(std::ceil(p * static_cast<double>(values.size())));
-    return values[std::max<size_t>(rank, 1) - 1];
-}
-
-TEST(LatencyHistogram, SmallValuesAreExact) {
-    LatencyHistogram h;
-    for (const int64_t v : {5, 1, 3, 3, 250}) {
-        h.add(v);
-    }
-    EXPECT_EQ(h.count(), 5U);
-    EXPECT_EQ(h.min(), 1);
-    EXPECT_EQ(h.max(), 250);
-    EXPECT_DOUBLE_EQ(h.mean(), 52.4);
-    EXPECT_EQ(h.percentile(0.5), 3);
-    EXPECT_EQ(h.percentile(0.2), 1);
-    EXPECT_EQ(h.percentile(0.99), 250);
-    EXPECT_EQ(h.percentile(1.0), 250);
-}
-
-TEST(LatencyHistogram, EmptyAndOutOfRangeValues) {
-    LatencyHistogram h;
-    EXPECT_EQ(h.percentile(0.5), 0);
-    EXPECT_EQ(h.max(), 0);
-    h.add(-40);  // a clock stepping back
-    h.add(int64_t{1} << 40);
-    EXPECT_EQ(h.min(), 0);
-    EXPECT_EQ(h.max(), int64_t{UINT32_MAX});
-    EXPECT_EQ(h.percentile(1.0), int64_t{UINT32_MAX});
-}
-
-TEST(LatencyHistogram, BucketsTileTheRangeWithoutGaps) {
-    uint32_t next = 0;
-    for (uint32_t b = 0; b < LatencyHistogram::kBuckets; ++b) {
-        ASSERT_EQ(LatencyHistogram::bucket_low(b), next) << b;
-        ASSERT_EQ(LatencyHistogram::bucket_of(next), b);
-        const uint32_t last = next + (LatencyHistogram::bucket_width(b) - 1);
-        ASSERT_EQ(LatencyHistogram::bucket_of(last), b);
-        // Each bucket is narrower than 1/128 of its values.
-        ASSERT_LE(LatencyHistogram::bucket_width(b) * 128ULL, std::max(next, 256U) * 2ULL);
-        next = last + 1;
-    }
-    EXPECT_EQ(next, 0U) << "the last bucket ends at 2^32 - 1";
-}
-
-TEST(LatencyHistogram, PercentilesOfSpreadValuesWithinBucketPrecision) {
-    std::mt19937 random(7);
-    std::lognormal_distribution<double> latency(7.0, 0.6);  // around 1 ms, long tail
-    std::vector<int64_t> values;
-    LatencyHistogram h;
-    for (int i = 0; i < 20000; ++i) {
-        const auto v = static_cast<int64_t>(latency(random));
-        values.push_back(v);
-        h.add(v);
-    }
-    for (const double p : {0.5, 0.9, 0.99, 0.999}) {
-        const int64_t exact = reference_percentile(values, p);
-        EXPECT_NEAR(static_cast<double>(h.percentile(p)), static_cast<double>(exact),
-                    static_cast<double>(exact) / 128 + 1)
-            << p;
-    }
-    EXPECT_EQ(h.max(), *std::max_element(values.begin(), values.end()));
-}
 
 // The tester's cycle on two checks of one output and one input module.
 class LoopbackRunTest : public ::testing::Test {

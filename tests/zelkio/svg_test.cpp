@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "histogram.h"
+#include "common/histogram.h"
 #include "loopback_run.h"
 #include "summary.h"
 #include "svg.h"
@@ -102,7 +102,7 @@ Fixture three_checks() {
 TEST(DisplayBins, RoundWidthsThatKeepEverySample) {
     const Fixture f = three_checks();
     for (const CheckRecord &record : f.records) {
-        for (const LatencyHistogram *h : {&record.output, &record.input}) {
+        for (const common::LatencyHistogram *h : {&record.output, &record.input}) {
             const DisplayBins bins = display_bins(*h);
             uint64_t total = 0;
             for (const uint64_t c : bins.counts) {

@@ -10,15 +10,15 @@
 
 #include "check.h"
 #include "clock.h"
-#include "histogram.h"
+#include "common/histogram.h"
 
 namespace zelkio::tool {
 
 // What one check measured so far. A sample is a completed cycle: both of
 // its latencies go in, so every histogram holds `samples` values.
 struct CheckRecord {
-    LatencyHistogram output;
-    LatencyHistogram input;
+    common::LatencyHistogram output;
+    common::LatencyHistogram input;
     uint64_t timeouts = 0;         // the input did not follow within the limit
     bool output_followed = false;  // the readback followed at least once
 };
@@ -44,7 +44,7 @@ class LoopbackRun {
     const quorb::LoopbackCheck &check(size_t i) const noexcept { return checks_[i]; }
     const CheckRecord &record(size_t i) const noexcept { return records_[i]; }
     const std::vector<CheckRecord> &records() const noexcept { return records_; }
-    const LatencyHistogram &pass_periods() const noexcept { return pass_periods_; }
+    const common::LatencyHistogram &pass_periods() const noexcept { return pass_periods_; }
 
     // Microseconds of the run clock since the run began.
     int64_t elapsed_us() const noexcept;
@@ -66,7 +66,7 @@ class LoopbackRun {
     std::vector<CheckRecord> records_;
     quorb::Clock *measure_;
     quorb::Clock *run_;
-    LatencyHistogram pass_periods_;
+    common::LatencyHistogram pass_periods_;
     int64_t started_;
     int64_t last_pass_;
 };

@@ -1,18 +1,13 @@
 #include "run_clock.h"
 
-#include <ctime>
+#include "common/monotonic_clock.h"
 
 namespace zelkio::tool {
 namespace {
 
 class MonotonicClock final : public quorb::Clock {
   public:
-    int64_t now_us() noexcept override {
-        timespec now{};
-        (void)clock_gettime(CLOCK_MONOTONIC, &now);
-        return static_cast<int64_t>(now.tv_sec) * quorb::kMicrosPerSecond +
-               static_cast<int64_t>(now.tv_nsec) / 1000;
-    }
+    int64_t now_us() noexcept override { return common::monotonic_us(); }
 };
 
 }  // namespace

@@ -33,7 +33,7 @@ std::vector<std::string> check_failures(const CheckSummary &check, const Limits 
     return failures;
 }
 
-std::optional<LatencySummary> summarise_latency(const LatencyHistogram &histogram) {
+std::optional<LatencySummary> summarise_latency(const common::LatencyHistogram &histogram) {
     if (histogram.count() == 0) {
         return std::nullopt;
     }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "histogram.h"
+#include "common/histogram.h"
 #include "loopback_run.h"
 
 namespace zelkio::tool {
@@ -21,7 +21,7 @@ struct LatencySummary {
 };
 
 // Absent when there are no samples.
-std::optional<LatencySummary> summarise_latency(const LatencyHistogram &histogram);
+std::optional<LatencySummary> summarise_latency(const common::LatencyHistogram &histogram);
 
 struct CheckSummary {
     std::string check;  // the descriptor as given

@@ -224,7 +224,8 @@ class Plot {
     int decades_ = 0;
 };
 
-void histogram_group(SvgWriter &svg, const char *kind, int left, const LatencyHistogram &histogram,
+void histogram_group(SvgWriter &svg, const char *kind, int left,
+                     const common::LatencyHistogram &histogram,
                      const std::optional<LatencySummary> &latency) {
     svg.open("g",
              {{"class", "histogram"},
@@ -272,7 +273,7 @@ void panel(SvgWriter &svg, const CheckSummary &check, const CheckRecord &record,
 
 }  // namespace
 
-DisplayBins display_bins(const LatencyHistogram &histogram) {
+DisplayBins display_bins(const common::LatencyHistogram &histogram) {
     DisplayBins bins;
     if (histogram.count() == 0) {
         return bins;
@@ -282,7 +283,7 @@ DisplayBins display_bins(const LatencyHistogram &histogram) {
     bins.width_us = round_width(static_cast<double>(high - low + 1) / kMaxDisplayBins);
     bins.start_us = floor_to(low, bins.width_us);
     bins.counts.assign(static_cast<size_t>((high - bins.start_us) / bins.width_us + 1), 0);
-    for (uint32_t bucket = 0; bucket < LatencyHistogram::kBuckets; ++bucket) {
+    for (uint32_t bucket = 0; bucket < common::LatencyHistogram::kBuckets; ++bucket) {
         const uint64_t count = histogram.bucket_count(bucket);
         if (count != 0) {
             const int64_t value = histogram.representative(bucket);

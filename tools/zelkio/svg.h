@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "histogram.h"
+#include "common/histogram.h"
 #include "loopback_run.h"
 #include "summary.h"
 
@@ -24,7 +24,7 @@ struct DisplayBins {
 // At most kMaxDisplayBins bins of a round width (1, 2 or 5 times a power of
 // ten) spanning the histogram's samples; no bins without samples.
 inline constexpr int64_t kMaxDisplayBins = 60;
-DisplayBins display_bins(const LatencyHistogram &histogram);
+DisplayBins display_bins(const common::LatencyHistogram &histogram);
 
 // Every bar carries its count (data-count) and a tooltip; panels are
 // <g class="panel"> and each histogram <g class="histogram" data-kind=...>.

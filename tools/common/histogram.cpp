@@ -1,10 +1,10 @@
-#include "histogram.h"
+#include "common/histogram.h"
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
 
-namespace zelkio::tool {
+namespace zelkio::common {
 namespace {
 
 constexpr uint32_t kExactBits = 8;  // log2(kExactBelow)
@@ -87,4 +87,4 @@ int64_t LatencyHistogram::percentile(double p) const noexcept {
     return max_;
 }
 
-}  // namespace zelkio::tool
+}  // namespace zelkio::common

@@ -1,16 +1,25 @@
-// A fixed-size histogram of microsecond values, for percentiles over runs of
-// any length: memory stays the same whatever the number of samples.
-#ifndef ZELKIO_TOOL_HISTOGRAM_H
-#define ZELKIO_TOOL_HISTOGRAM_H
+// The one histogram of microsecond figures that the programs and the
+// simulated driver report percentiles from (zelkio's loop-back latencies and
+// pass periods, the driver's cycle lateness), so that a p99 means the same in
+// every report. Its size is fixed whatever the number of samples.
+//
+// Resolution (log-linear): one bucket per microsecond below kExactBelow
+// (256 us); above, each power of two is split into kSubBuckets (128) equal
+// buckets, so a bucket is narrower than 1/128 of the values it holds.
+// Samples are clamped to [0, 2^32 - 1] us.
+//
+// Percentile p (nearest rank): the sample of rank max(1, ceil(p * count)),
+// counted from the smallest. Shown exactly when it lies below kExactBelow or
+// is the largest sample; otherwise as the middle of its bucket, kept within
+// [min, max], which is within 1/256 of the sample. min and max are exact.
+#ifndef ZELKIO_COMMON_HISTOGRAM_H
+#define ZELKIO_COMMON_HISTOGRAM_H
 
 #include <array>
 #include <cstdint>
 
-namespace zelkio::tool {
+namespace zelkio::common {
 
-// Values below kExactBelow have a bucket each; above, every power of two is
-// split into kSubBuckets buckets, so a bucket's width is under 1/128 of its
-// values (0.8 %, well below the pass period for any latency worth a look).
 class LatencyHistogram {
   public:
     static constexpr uint32_t kExactBelow = 256;
@@ -27,10 +36,7 @@ class LatencyHistogram {
     int64_t min() const noexcept { return count_ == 0 ? 0 : min_; }
     int64_t max() const noexcept { return count_ == 0 ? 0 : max_; }
     double mean() const noexcept;
-    // The value below which a fraction `p` (0 < p <= 1) of the samples
-    // lie: the middle of the bucket holding that rank, kept within
-    // [min, max]; exact below kExactBelow and for the top rank. 0 without
-    // samples.
+    // The nearest-rank percentile above, for 0 < p <= 1; 0 without samples.
     int64_t percentile(double p) const noexcept;
 
     uint64_t bucket_count(uint32_t bucket) const noexcept { return counts_[bucket]; }
@@ -49,6 +55,6 @@ class LatencyHistogram {
     int64_t max_ = 0;
 };
 
-}  // namespace zelkio::tool
+}  // namespace zelkio::common
 
 #endif
