@@ -9,23 +9,14 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
-#include <cmath>
 #include <cstdint>
-#include <ctime>
 
 namespace zelkio::sim {
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1000000;
-constexpr int64_t kNanosPerMicro = 1000;
 // How much earlier than due the thread wakes, to spin the rest; about the
 // time a wake-up takes on an idle PC.
 constexpr int64_t kWakeAdvanceUs = 20;
-
-std::chrono::steady_clock::time_point time_point_of(int64_t us) {
-    return std::chrono::steady_clock::time_point(std::chrono::microseconds(us));
-}
 
 // A cycle's work takes microseconds. A woken thread with the default slice
 // (milliseconds) does not preempt a program that has just begun its own, and
@@ -66,19 +57,13 @@ void ask_short_slice() {
 
 }  // namespace
 
-int64_t IoDriver::now_us() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
-    return int64_t{ts.tv_sec} * kMicrosPerSecond + ts.tv_nsec / kNanosPerMicro;
-}
-
 IoDriver::IoDriver(DescriptorWords &words, const Model &model)
     : cycle_(words, model),
       period_us_(model.cycle_us),
       realtime_(model.realtime),
       running_(model.running) {
     cycle_.prime();
-    next_cycle_us_ = now_us();
+    next_cycle_us_ = common::monotonic_us();
     thread_ = std::thread([this] { run(); });
 }
 
@@ -95,7 +80,7 @@ void IoDriver::set_running(bool running) {
     {
         std::lock_guard lock(mutex_);
         if (running && !running_) {
-            next_cycle_us_ = now_us();
+            next_cycle_us_ = common::monotonic_us();
         }
         running_ = running;
     }
@@ -126,7 +111,7 @@ void IoDriver::run() {
             wake_.wait(lock);
             continue;
         }
-        const int64_t now = now_us();
+        const int64_t now = common::monotonic_us();
         if (now >= next_cycle_us_) {
             start_cycle(now);
         }
@@ -148,22 +133,20 @@ void IoDriver::run() {
 // woken, so that the caller sees what changed.
 void IoDriver::sleep_until(std::unique_lock<std::mutex> &lock, int64_t wake_at, bool spin_last) {
     const int64_t wake_early = spin_last && realtime_ ? wake_at - kWakeAdvanceUs : wake_at;
-    if (wake_early > now_us() &&
-        wake_.wait_until(lock, time_point_of(wake_early)) == std::cv_status::no_timeout) {
+    if (wake_early > common::monotonic_us() &&
+        wake_.wait_until(lock, common::monotonic_time_point(wake_early)) ==
+            std::cv_status::no_timeout) {
         return;
     }
     lock.unlock();
-    while (now_us() < wake_at) {
+    while (common::monotonic_us() < wake_at) {
     }
     lock.lock();
 }
 
 void IoDriver::start_cycle(int64_t now) {
-    const auto late = static_cast<uint64_t>(now - next_cycle_us_);
+    const int64_t late = now - next_cycle_us_;
     lateness_.add(late);
-    ++cycles_;
-    max_late_us_ = static_cast<uint32_t>(
-        std::max<uint64_t>(max_late_us_, std::min<uint64_t>(late, UINT32_MAX)));
     if (late >= kLateCycleUs) {
         ++late_cycles_;
     }
@@ -177,64 +160,15 @@ void IoDriver::start_cycle(int64_t now) {
     }
 }
 
-size_t LatenessHistogram::bucket_of(uint64_t late_us) {
-    if (late_us < kExactUs) {
-        return static_cast<size_t>(late_us);
-    }
-    // Octave k holds [kExactUs << k, kExactUs << (k + 1)) in 64 steps.
-    size_t octave = 0;
-    while ((late_us >> (octave + 1)) >= kExactUs) {
-        ++octave;
-    }
-    const uint64_t step = (uint64_t{kExactUs} << octave) / 64;
-    return kExactUs + octave * 64 +
-           static_cast<size_t>(((late_us - (uint64_t{kExactUs} << octave)) / step));
-}
-
-uint64_t LatenessHistogram::lower_edge(size_t bucket) {
-    if (bucket < kExactUs) {
-        return bucket;
-    }
-    const size_t octave = (bucket - kExactUs) / 64;
-    const uint64_t step = (uint64_t{kExactUs} << octave) / 64;
-    return (uint64_t{kExactUs} << octave) + (bucket - kExactUs) % 64 * step;
-}
-
-void LatenessHistogram::add(uint64_t late_us) {
-    const size_t bucket = bucket_of(late_us);
-    if (bucket >= buckets_.size()) {
-        buckets_.resize(std::max<size_t>(bucket + 1, kExactUs), 0);
-    }
-    ++buckets_[bucket];
-    ++count_;
-}
-
-uint32_t LatenessHistogram::percentile(double fraction) const {
-    if (count_ == 0) {
-        return 0;
-    }
-    // The sample of rank ceil(fraction * count), counted from 1.
-    const auto wanted = std::max<uint64_t>(
-        1, static_cast<uint64_t>(std::ceil(fraction * static_cast<double>(count_))));
-    uint64_t seen = 0;
-    for (size_t bucket = 0; bucket < buckets_.size(); ++bucket) {
-        seen += buckets_[bucket];
-        if (seen >= wanted) {
-            return static_cast<uint32_t>(std::min<uint64_t>(lower_edge(bucket), UINT32_MAX));
-        }
-    }
-    return static_cast<uint32_t>(std::min<uint64_t>(lower_edge(buckets_.size() - 1), UINT32_MAX));
-}
-
 CycleStatistics IoDriver::statistics() const {
     std::lock_guard lock(mutex_);
     CycleStatistics s;
     s.running = running_;
-    s.cycles = cycles_;
+    s.cycles = lateness_.count();
     s.late_cycles = late_cycles_;
     s.skipped_cycles = skipped_cycles_;
-    s.max_late_us = max_late_us_;
-    s.p99_late_us = lateness_.percentile(0.99);
+    s.max_late_us = static_cast<uint32_t>(lateness_.max());
+    s.p99_late_us = static_cast<uint32_t>(lateness_.percentile(0.99));
     s.changes = cycle_.changes();
     return s;
 }

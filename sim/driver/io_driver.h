@@ -9,8 +9,9 @@
 #include <cstdint>
 #include <mutex>
 #include <thread>
-#include <vector>
 
+#include "common/histogram.h"
+#include "common/monotonic_clock.h"
 #include "driver/io_cycle.h"
 
 namespace zelkio::sim {
@@ -24,29 +25,8 @@ struct CycleStatistics {
     uint64_t late_cycles = 0;     // started kLateCycleUs or more after their time
     uint64_t skipped_cycles = 0;  // never started: the one before ran a period late
     uint32_t max_late_us = 0;
-    uint32_t p99_late_us = 0;  // 99th percentile of the lateness (within 1/64 above 2 ms)
+    uint32_t p99_late_us = 0;  // 99th percentile of the lateness (see LatencyHistogram)
     uint64_t changes = 0;      // output changes picked up
-};
-
-// Lateness in microseconds with no ceiling: one bucket per microsecond up
-// to kExactUs, then 64 buckets per doubling, so that a bad run shows as bad
-// as it was (to within 1/64).
-class LatenessHistogram {
-  public:
-    static constexpr uint32_t kExactUs = 2048;
-
-    void add(uint64_t late_us);
-    // The smallest lateness that `fraction` of the samples do not exceed
-    // (the lower edge of its bucket); 0 without samples.
-    uint32_t percentile(double fraction) const;
-    uint64_t count() const { return count_; }
-
-  private:
-    static size_t bucket_of(uint64_t late_us);
-    static uint64_t lower_edge(size_t bucket);
-
-    std::vector<uint64_t> buckets_;
-    uint64_t count_ = 0;
 };
 
 class IoDriver {
@@ -66,7 +46,7 @@ class IoDriver {
     void change(Change &&change) {
         {
             std::lock_guard lock(mutex_);
-            change(cycle_, now_us());
+            change(cycle_, common::monotonic_us());
         }
         wake_.notify_one();
     }
@@ -75,9 +55,6 @@ class IoDriver {
         std::lock_guard lock(mutex_);
         return read(cycle_);
     }
-
-    // Microseconds on the monotonic clock the driver runs on.
-    static int64_t now_us();
 
   private:
     void run();
@@ -92,11 +69,10 @@ class IoDriver {
     bool running_;
     bool quit_ = false;
     int64_t next_cycle_us_ = 0;
-    uint64_t cycles_ = 0;
+    // Every cycle started, by how late it started.
+    common::LatencyHistogram lateness_;
     uint64_t late_cycles_ = 0;
     uint64_t skipped_cycles_ = 0;
-    uint32_t max_late_us_ = 0;
-    LatenessHistogram lateness_;
     std::thread thread_;
 };
 

@@ -1,7 +1,6 @@
 // The I/O cycle on plain memory with a hand-driven clock: when readback and
 // the wired inputs change, and which faults keep them from changing.
 #include "driver/io_cycle.h"
-#include "driver/io_driver.h"
 
 #include <gtest/gtest.h>
 
@@ -166,38 +165,6 @@ TEST(IoCycleStart, ReadbackThatDiffersFromValueConvergesAtTheFirstCycle) {
     cycle.pick_up(0);
     cycle.run_due(kOutputDelay);
     EXPECT_EQ(words.load(kOut, Word::kReadback), 0x1U);
-}
-
-}  // namespace
-}  // namespace zelkio::sim
-
-namespace zelkio::sim {
-namespace {
-
-// Lateness has no ceiling: a bad run reads as bad as it was.
-TEST(LatenessHistogram, PercentilesHoldAboveTheExactRange) {
-    const struct {
-        const char *name;
-        std::vector<std::pair<uint64_t, int>> samples;  // lateness, how many
-        uint32_t low;
-        uint32_t high;
-    } cases[] = {
-        {"none", {}, 0, 0},
-        {"exact", {{10, 99}, {1500, 1}}, 10, 10},
-        {"tail beyond the exact range", {{10, 90}, {5000, 10}}, 4922, 5000},
-        {"a second late", {{1000000, 100}}, 984375, 1000000},
-        {"beyond 32 bits", {{uint64_t{1} << 40, 1}}, UINT32_MAX, UINT32_MAX},
-    };
-    for (const auto &c : cases) {
-        LatenessHistogram histogram;
-        for (const auto &[late, count] : c.samples) {
-            for (int i = 0; i < count; ++i) {
-                histogram.add(late);
-            }
-        }
-        EXPECT_GE(histogram.percentile(0.99), c.low) << c.name;
-        EXPECT_LE(histogram.percentile(0.99), c.high) << c.name;
-    }
 }
 
 }  // namespace
