@@ -1,17 +1,13 @@
 #include "controller.h"
 
-#include <algorithm>
-#include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
-#include <functional>
-#include <mutex>
 #include <stdexcept>
-#include <thread>
 
 #include "core/paths.h"
+#include "driver/delayed_actions.h"
 #include "driver/descriptor_table.h"
+#include "driver/statistics_lines.h"
 #include "flash/flash.h"
 #include "preload/sim_paths.h"
 #include "root/environment.h"
@@ -24,66 +20,6 @@ namespace {
 // inode, so the driver's mapping and the table live on.
 constexpr const char kHiddenMemoryPath[] = "/dev/mem.absent";
 
-// Runs actions at their time on a thread of its own (lines published later,
-// a control file that appears later).
-class DelayedActions {
-  public:
-    using Clock = std::chrono::steady_clock;
-
-    ~DelayedActions() {
-        {
-            std::lock_guard lock(mutex_);
-            quit_ = true;
-        }
-        wake_.notify_one();
-        if (thread_.joinable()) {
-            thread_.join();
-        }
-    }
-
-    void add(std::chrono::milliseconds after, std::function<void()> action) {
-        {
-            std::lock_guard lock(mutex_);
-            pending_.push_back({Clock::now() + after, std::move(action)});
-            std::stable_sort(pending_.begin(), pending_.end(),
-                             [](const Item &a, const Item &b) { return a.due < b.due; });
-            if (!thread_.joinable()) {
-                thread_ = std::thread([this] { run(); });
-            }
-        }
-        wake_.notify_one();
-    }
-
-  private:
-    struct Item {
-        Clock::time_point due;
-        std::function<void()> action;
-    };
-
-    void run() {
-        std::unique_lock lock(mutex_);
-        while (!quit_) {
-            if (pending_.empty()) {
-                wake_.wait(lock);
-            } else if (Clock::now() < pending_.front().due) {
-                wake_.wait_until(lock, pending_.front().due);
-            } else {
-                Item item = std::move(pending_.front());
-                pending_.erase(pending_.begin());
-                lock.unlock();
-                item.action();
-                lock.lock();
-            }
-        }
-    }
-
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    std::vector<Item> pending_;
-    bool quit_ = false;
-    std::thread thread_;
-};
-
 ControlConfig control_config(const Model &model) {
     ControlConfig config;
     config.parameter_lines = model.parameter_lines;
@@ -95,16 +31,6 @@ ControlConfig control_config(const Model &model) {
     return config;
 }
 
-std::string digital_counts(const Model &model) {
-    const auto count = [&](uint32_t type) {
-        return std::count_if(model.modules.begin(), model.modules.end(),
-                             [type](const ModuleModel &m) { return m.type == type; });
-    };
-    return "gpio: outputs=" + std::to_string(count(kDigitalOutput)) +
-           " inputs=" + std::to_string(count(kDigitalInput)) +
-           " wires=" + std::to_string(model.wires.size());
-}
-
 }  // namespace
 
 // Members go down in reverse order: the delayed actions and the server's
@@ -114,7 +40,6 @@ struct Controller::Parts {
     DescriptorTable table;
     Flash flash;
     IoDriver driver;
-    std::atomic<uint32_t> output_delay_us;
     std::unique_ptr<ControlServer> control;
     DelayedActions delayed;
 
@@ -122,8 +47,7 @@ struct Controller::Parts {
         : root(root_path),
           table(root.file(kMemoryPath), model),
           flash(root, model),
-          driver(table.words(), model),
-          output_delay_us(model.output_delay_us) {}
+          driver(table.words(), model) {}
 };
 
 Controller::Controller(Model model, const std::filesystem::path &root)
@@ -137,7 +61,11 @@ Controller::Controller(Model model, const std::filesystem::path &root)
 
     ControlConfig config = control_config(model_);
     if (model_.live_stats) {
-        config.stats_source = [this, parts] { return statistics_lines(*parts); };
+        config.stats_source = [this, parts] {
+            const uint32_t output_delay =
+                parts->driver.read([](const IoCycle &cycle) { return cycle.output_delay(); });
+            return statistics_lines(model_, parts->driver.statistics(), output_delay);
+        };
     }
     p.control = std::make_unique<ControlServer>(p.root.path(), std::move(config));
     p.control->driver().set_write_error(model_.write_error);
@@ -257,26 +185,6 @@ void Controller::set_wire_delay(size_t wire, uint32_t delay_us) {
 
 void Controller::set_output_delay(uint32_t delay_us) {
     parts().driver.change([&](IoCycle &cycle, int64_t) { cycle.set_output_delay(delay_us); });
-    parts().output_delay_us = delay_us;
-}
-
-std::vector<std::string> Controller::statistics_lines(const Parts &parts) const {
-    const CycleStatistics s = parts.driver.statistics();
-    const uint32_t output_delay = parts.output_delay_us.load();
-    std::vector<std::string> lines = {
-        digital_counts(model_),
-        std::string("stm32: state=") + (s.running ? "running" : "stopped") + " cycle_us=" +
-            std::to_string(model_.cycle_us) + " output_delay_us=" + std::to_string(output_delay),
-        "stat_io: cycles=" + std::to_string(s.cycles) + " late=" + std::to_string(s.late_cycles) +
-            " skipped=" + std::to_string(s.skipped_cycles) + " max_late_us=" +
-            std::to_string(s.max_late_us) + " p99_late_us=" + std::to_string(s.p99_late_us) +
-            " changes=" + std::to_string(s.changes),
-        "legend: cycles=I/O cycles run, late=cycles started " + std::to_string(kLateCycleUs) +
-            " us or more late, skipped=cycles not run because one ran a period late, "
-            "changes=output changes picked up",
-    };
-    lines.insert(lines.end(), model_.stats_lines.begin(), model_.stats_lines.end());
-    return lines;
 }
 
 ControlServer &Controller::control() {

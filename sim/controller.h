@@ -83,7 +83,6 @@ class Controller {
   private:
     struct Parts;
     Parts &parts() const;
-    std::vector<std::string> statistics_lines(const Parts &parts) const;
 
     Model model_;
     std::unique_ptr<Parts> parts_;

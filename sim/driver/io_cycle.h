@@ -36,6 +36,7 @@ class IoCycle {
     void set_wire_broken(uint32_t wire, bool broken, int64_t now_us);
     void set_wire_delay(uint32_t wire, uint32_t delay_us);
     void set_output_delay(uint32_t delay_us) { output_delay_us_ = delay_us; }
+    uint32_t output_delay() const { return output_delay_us_; }
     // Sets the `mask` bits of an input's value word to those of `bits`.
     void set_input_bits(uint32_t module, uint32_t mask, uint32_t bits);
 
