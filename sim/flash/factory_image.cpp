@@ -1,34 +1,12 @@
 #include "flash/factory_image.h"
 
-#include <array>
+#include "factory/crc32.h"
 
 namespace zelkio::sim {
-namespace {
-
-constexpr uint32_t kPolynomial = 0xEDB88320U;
-
-constexpr std::array<uint32_t, 256> make_table() {
-    std::array<uint32_t, 256> table{};
-    for (uint32_t i = 0; i < table.size(); ++i) {
-        uint32_t c = i;
-        for (int bit = 0; bit < 8; ++bit) {
-            c = (c & 1U) != 0 ? kPolynomial ^ (c >> 1) : c >> 1;
-        }
-        table[i] = c;
-    }
-    return table;
-}
-
-constexpr std::array<uint32_t, 256> kTable = make_table();
-
-}  // namespace
 
 uint32_t crc32(std::string_view bytes) {
-    uint32_t crc = 0xFFFFFFFFU;
-    for (const char ch : bytes) {
-        crc = kTable[(crc ^ static_cast<unsigned char>(ch)) & 0xFFU] ^ (crc >> 8);
-    }
-    return ~crc;
+    return zelkio::crc32::compute(0, reinterpret_cast<const unsigned char *>(bytes.data()),
+                                  bytes.size());
 }
 
 std::optional<std::string> factory_image(std::string_view document, size_t size) {

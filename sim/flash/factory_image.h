@@ -16,7 +16,8 @@ inline constexpr size_t kCrcSize = 4;
 // filling the disk or memory.
 inline constexpr uint32_t kMaxPartitionSize = 64U << 20;
 
-// CRC-32/ISO-HDLC (reflected 0xEDB88320, preset and final complement).
+// The library's CRC-32 (factory/crc32.h) of `bytes`, the one the driver
+// checks the record with.
 uint32_t crc32(std::string_view bytes);
 
 // `document`, its CRC-32 least significant byte first, then 0xFF up to
