@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # The install tree, in one place: what is installed where, and which package
 # (install component) each file belongs to. Included after every target is
 # defined. The components are the Debian packages of ZelkioPackaging.cmake:

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Debian packages with CPack, one per install component of
 # ZelkioInstall.cmake. `cpack` in a build directory configured with
 # CMAKE_INSTALL_PREFIX=/usr and ZELKIO_RELATIVE_RUNPATH=OFF gives

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """Builds one manual page from its scdoc template.
 
 Each fact is written once: a template holds what only the manual page says
@@ -134,7 +139,8 @@ def markdown(lines):
 
 def markdown_part(path, selector):
     with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
+        # HTML comments (the licence header) are not part of the text.
+        lines = re.sub(r"<!--.*?-->\n*", "", f.read(), flags=re.S).split("\n")
     if selector.startswith(":"):
         end = next((k for k, l in enumerate(lines) if l.startswith("## ")), len(lines))
         preamble = [l for l in lines[:end] if not l.startswith("# ")]
@@ -226,6 +232,8 @@ def header(path):
     for tok in tokens:
         s = tok.strip()
         if tok.startswith("/*"):
+            if "SPDX-License-Identifier" in tok:
+                continue  # the licence header
             lines = comment_text(tok)
             if first_comment:
                 first_comment = False

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A fixed-size histogram of microsecond values, for percentiles over runs of
 // any length: memory stays the same whatever the number of samples.
 #ifndef ZELKIO_TOOL_HISTOGRAM_H
