@@ -47,11 +47,12 @@ def inline(text):
     """Markdown inline markup to scdoc: code and strong become bold, emphasis
     underline, links their text (or the manual page they name)."""
     out = []
+    # Links first: a link's text may be code.
+    text = re.sub(r"\[([^\]]*)\]\(([^)]*)\)", link, text)
     for i, part in enumerate(re.split(r"(`[^`]*`)", text)):
         if i % 2:
             out.append("*" + escape(part[1:-1]) + "*")
             continue
-        part = re.sub(r"\[([^\]]*)\]\(([^)]*)\)", link, part)
         pieces = re.split(r"(\*\*[^*]+\*\*|(?<!\w)\*[^*\s][^*]*\*(?!\w)|(?<!\w)_[^_\s][^_]*_(?!\w))", part)
         for j, piece in enumerate(pieces):
             if j % 2 == 0:
@@ -65,9 +66,11 @@ def inline(text):
 
 def link(match):
     text, target = match.group(1), match.group(2)
-    page = MAN_PAGE_OF.get(os.path.basename(target.split("#")[0]))
+    document = target.split("#")[0]
+    page = MAN_PAGE_OF.get(os.path.basename(document))
     if page:
-        return page if text.strip("`") in (target, os.path.basename(target)) else f"{text} ({page})"
+        names = (document, os.path.basename(document), page.split("(")[0])
+        return page if text.strip("`") in names else f"{text} ({page})"
     return f"{text} ({target})"
 
 
