@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # The install tree, in one place: what is installed where, and which package
 # (install component) each file belongs to. Included after every target is
 # defined. The components are the Debian packages of ZelkioPackaging.cmake:
@@ -77,12 +81,11 @@ install(FILES "${PROJECT_SOURCE_DIR}/examples/list-modules.c"
 zelkio_install_program(quorb tools)
 zelkio_doc_dir(tools_doc tools)
 set(tools_docs "${PROJECT_SOURCE_DIR}/docs/quorb.md")
-# zelkio, the command-line tool, joins when its sources are in the tree.
+# zelkio, the command-line tool, is left out of builds without CLI11 and
+# nlohmann-json.
 if(TARGET zelkio)
   zelkio_install_program(zelkio tools)
-  if(EXISTS "${PROJECT_SOURCE_DIR}/docs/zelkio.md")
-    list(APPEND tools_docs "${PROJECT_SOURCE_DIR}/docs/zelkio.md")
-  endif()
+  list(APPEND tools_docs "${PROJECT_SOURCE_DIR}/docs/zelkio.md")
 endif()
 install(FILES ${tools_docs} DESTINATION ${tools_doc} COMPONENT tools)
 

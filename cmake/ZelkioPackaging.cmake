@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Debian packages with CPack, one per install component of
 # ZelkioInstall.cmake. `cpack` in a build directory configured with
 # CMAKE_INSTALL_PREFIX=/usr and ZELKIO_RELATIVE_RUNPATH=OFF gives
@@ -6,7 +10,7 @@
 # Adding a package is one zelkio_deb_package() call for a component that
 # install() rules fill.
 
-set(ZELKIO_DEB_MAINTAINER "ZelkIo developers <zelkio@example.com>" CACHE STRING
+set(ZELKIO_DEB_MAINTAINER "The ZelkIo developers <zelkio@example.com>" CACHE STRING
     "Maintainer field of the Debian packages")
 set(ZELKIO_DEB_RELEASE 1 CACHE STRING "Debian revision of the packages")
 execute_process(COMMAND date -u -R -d @${ZELKIO_RELEASE_EPOCH}
@@ -28,6 +32,30 @@ endif()
 configure_file("${PROJECT_SOURCE_DIR}/cmake/debian/changelog.in" "${ZELKIO_DEB_DIR}/changelog" @ONLY)
 execute_process(COMMAND gzip -9nc "${ZELKIO_DEB_DIR}/changelog"
   OUTPUT_FILE "${ZELKIO_DEB_DIR}/changelog.Debian.gz" COMMAND_ERROR_IS_FATAL ANY)
+
+# The copyright file: cmake/debian/copyright, then the full text of the
+# licences that Debian does not keep in /usr/share/common-licenses, taken
+# from LICENSES/ as License paragraphs (lines indented, blank lines as ".").
+set(copyright "${ZELKIO_DEB_DIR}/copyright")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${PROJECT_SOURCE_DIR}/cmake/debian/copyright")
+file(READ "${PROJECT_SOURCE_DIR}/cmake/debian/copyright" copyright_text)
+foreach(licence "Expat=MIT" "CC-BY-SA-4.0=CC-BY-SA-4.0")
+  string(REGEX REPLACE "=.*" "" debian_name "${licence}")
+  string(REGEX REPLACE ".*=" "" spdx_id "${licence}")
+  set(text_file "${PROJECT_SOURCE_DIR}/LICENSES/${spdx_id}.txt")
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS "${text_file}")
+  file(READ "${text_file}" text)
+  # The MIT text's title and copyright placeholder: the Files paragraphs
+  # name the holders.
+  string(REGEX REPLACE "^MIT License\n+Copyright \\(c\\) <year> <copyright holders>\n+" "" text "${text}")
+  string(STRIP "${text}" text)
+  string(REGEX REPLACE "[ \t]+\n" "\n" text "${text}")
+  string(REGEX REPLACE "\n\n+" "\n\n" text "${text}")
+  string(REPLACE "\n" "\n " text "${text}")
+  string(REPLACE "\n \n" "\n .\n" text "${text}")
+  string(APPEND copyright_text "\nLicense: ${debian_name}\n ${text}\n")
+endforeach()
+file(WRITE "${copyright}" "${copyright_text}")
 
 set(CPACK_COMPONENTS_ALL "")
 
@@ -60,7 +88,7 @@ function(zelkio_deb_package component)
     set(${prefix}_ARCHITECTURE "${arg_ARCHITECTURE}" PARENT_SCOPE)
   endif()
   zelkio_doc_dir(doc ${component})
-  install(FILES "${PROJECT_SOURCE_DIR}/cmake/debian/copyright" "${ZELKIO_DEB_DIR}/changelog.Debian.gz"
+  install(FILES "${ZELKIO_DEB_DIR}/copyright" "${ZELKIO_DEB_DIR}/changelog.Debian.gz"
     DESTINATION ${doc} COMPONENT ${component})
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
 endfunction()

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Sanitizers apply to every target, so they are set globally.
 if(ZELKIO_SANITIZE)
   add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 find_package(GTest REQUIRED)
 
 # Tests that start programs of this build start them through the emulator

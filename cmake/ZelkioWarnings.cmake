@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Warnings for the project's own targets. Tests get the base set only, so
 # that assertion macros and fixtures stay readable.
 function(zelkio_base_warnings target)

@@ -1,4 +1,10 @@
 /*
+ * SPDX-FileCopyrightText: 2026 The ZelkIo developers
+ *
+ * SPDX-License-Identifier: MIT
+ */
+
+/*
  * Lists the controller's I/O modules with their kinds and current words, and
  * the factory's serial number. Under the simulator:
  *   zelkio-sim run -- ./list-modules

@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: MIT
+
 """Toggles an output line that is wired back to an input line and measures,
 as quorb does for one check, how long the output takes to report its new
 level and how long the input then takes to follow.

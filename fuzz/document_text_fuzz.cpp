@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The factory document's text on any parsed record within its bound: for
 // every element, the text the queries build equals libxml2's own
 // xmlNodeListGetString, and the bound is decided for every document.

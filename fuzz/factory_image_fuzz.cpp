@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The factory device reader and the record parse on any partition contents:
 // the image must be a prefix of the device, and a found trailer must be the
 // CRC-32 of the bytes before it.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The 32-bit numeric-text rule against the host's 64-bit strtoull: where the
 // magnitude fits in 32 bits both must give the same low 32 bits; beyond, the
 // rule gives 0xFFFFFFFF.

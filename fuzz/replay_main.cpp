@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Runs a fuzz target without libFuzzer: over every file named on the command
 // line (or in the directories named), then over pseudo-random inputs from a
 // fixed seed. Built with any compiler, so the targets run in every test run;

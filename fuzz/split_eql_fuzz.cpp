@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // split_eql on any line: it must not read past the line, must trim exactly
 // the white space at both ends, and must agree with strchr on '='.
 #include <cctype>

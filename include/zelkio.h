@@ -1,4 +1,10 @@
 /*
+ * SPDX-FileCopyrightText: 2026 The ZelkIo developers
+ *
+ * SPDX-License-Identifier: LGPL-2.1-or-later
+ */
+
+/*
  * libZelkIo - access to the I/O modules owned by the controller's I/O driver.
  *
  * One header, valid C and C++. Every exported function and variable is

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A simulated controller: the driver's control file, descriptor table, I/O
 // cycle and flash, brought up from a model in a root directory. Programs
 // join it through the preload (environment()). The command line and the

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A command round trip through the simulated control file next to the bare
 // open/write/close of a regular file, a query round trip, and split_eql per
 // line. Run under the simulator's preload, from the build directory:

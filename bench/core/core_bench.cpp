@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Module lookups and the whole initialisation (parameter parse + mapping),
 // each next to the bare work it cannot avoid. Run under the simulator's
 // preload (see bench/README.md): the tables live in a simulated root.

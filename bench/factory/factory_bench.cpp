@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The factory record's load and queries, each next to the bare work it cannot
 // avoid: reading the same bytes through the same 1024-byte window and
 // zlib's crc32 over them, and libxml2's parse. The reader runs on plain

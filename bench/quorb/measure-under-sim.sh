@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Measures quorb under zelkio-sim with the default model and four checks:
 # the loop's pass period and reported latencies (quorb_pass_period, the same
 # loop code instrumented), then the CPU that quorb itself uses.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Measures quorb's loop as it runs on a controller (or under zelkio-sim):
 // the period of one pass (steps, status line, 100 us sleep), the latencies
 // the checks report, and the CPU the loop uses.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // What a status line costs the measurement loop: a dropped line must cost no
 // formatting, only the decision and the scan of each format.
 #include <benchmark/benchmark.h>

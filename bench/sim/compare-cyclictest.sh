@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # The simulated driver's I/O-cycle lateness next to cyclictest's (rt-tests),
 # measured in the same window, under the same load, with the same
 # scheduling and the same timer slack: the 99th percentile and the maximum

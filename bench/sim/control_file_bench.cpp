@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A control-file round trip (open, one write, close) through the simulated
 // controller, next to the same round trip on a regular file in the same run,
 // and a query round trip (fopen "w+t", write, fgets to the end, fclose).

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The simulated driver's I/O cycle in real time: how late each 1 ms cycle
 // starts and how much of a core the controller takes, idle and with a
 // program toggling two outputs (every 25 ms, more often than quorb with a

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // zelkio loopback's pass period and CPU against a bare usleep(100) loop,
 // measured in the same run for 1, 4, 16 and 64 checks:
 //

@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Measures zelkio loopback under zelkio-sim on 64 wired lines: the pass
 # period and CPU with 1, 4, 16 and 64 checks against a bare usleep(100) loop
 # in the same run (the tool's run code, instrumented), then the tool itself

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Cross build for the controller (32-bit ARM, hard float) with Debian's
 # cross compiler and the multiarch :armhf development packages
 # (scripts/install-deps armhf). Programs built here run on the PC under

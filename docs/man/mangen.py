@@ -1,4 +1,9 @@
 #!/usr/bin/env python3
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """Builds one manual page from its scdoc template.
 
 Each fact is written once: a template holds what only the manual page says
@@ -42,11 +47,12 @@ def inline(text):
     """Markdown inline markup to scdoc: code and strong become bold, emphasis
     underline, links their text (or the manual page they name)."""
     out = []
+    # Links first: a link's text may be code.
+    text = re.sub(r"\[([^\]]*)\]\(([^)]*)\)", link, text)
     for i, part in enumerate(re.split(r"(`[^`]*`)", text)):
         if i % 2:
             out.append("*" + escape(part[1:-1]) + "*")
             continue
-        part = re.sub(r"\[([^\]]*)\]\(([^)]*)\)", link, part)
         pieces = re.split(r"(\*\*[^*]+\*\*|(?<!\w)\*[^*\s][^*]*\*(?!\w)|(?<!\w)_[^_\s][^_]*_(?!\w))", part)
         for j, piece in enumerate(pieces):
             if j % 2 == 0:
@@ -60,9 +66,11 @@ def inline(text):
 
 def link(match):
     text, target = match.group(1), match.group(2)
-    page = MAN_PAGE_OF.get(os.path.basename(target.split("#")[0]))
+    document = target.split("#")[0]
+    page = MAN_PAGE_OF.get(os.path.basename(document))
     if page:
-        return page if text.strip("`") in (target, os.path.basename(target)) else f"{text} ({page})"
+        names = (document, os.path.basename(document), page.split("(")[0])
+        return page if text.strip("`") in names else f"{text} ({page})"
     return f"{text} ({target})"
 
 
@@ -134,7 +142,8 @@ def markdown(lines):
 
 def markdown_part(path, selector):
     with open(path, encoding="utf-8") as f:
-        lines = f.read().split("\n")
+        # HTML comments (the licence header) are not part of the text.
+        lines = re.sub(r"<!--.*?-->\n*", "", f.read(), flags=re.S).split("\n")
     if selector.startswith(":"):
         end = next((k for k, l in enumerate(lines) if l.startswith("## ")), len(lines))
         preamble = [l for l in lines[:end] if not l.startswith("# ")]
@@ -226,6 +235,8 @@ def header(path):
     for tok in tokens:
         s = tok.strip()
         if tok.startswith("/*"):
+            if "SPDX-License-Identifier" in tok:
+                continue  # the licence header
             lines = comment_text(tok)
             if first_comment:
                 first_comment = False

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The commands: written to the control file and not answered.
 #include <cstdint>
 #include <cstdio>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The exchanges on the driver's control file shared by the commands and the
 // queries. Each returns 0 or a negative errno; the exported functions turn
 // that into their result and errno.

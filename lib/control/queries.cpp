@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The queries: written to the control file, then answered by reply lines
 // key=value read back from the same open stream.
 #include <cerrno>

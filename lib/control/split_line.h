@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // Splitting of one key=value line. The allocator is a parameter so that a
 // test can make any one of the two copies fail; the library passes malloc.
 #ifndef ZELKIO_CONTROL_SPLIT_LINE_H

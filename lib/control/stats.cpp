@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The driver's statistics: the lines of the control file that begin with one
 // of the statistics prefixes, copied to a stream.
 #include <cerrno>

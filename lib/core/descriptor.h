@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // Layout of one ModuleDescriptor, taken from the public header so that the
 // library, the simulated driver and its model share one definition, and
 // single-load access to its words.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // Driver parameters: the four numbers of "/proc/zelk-io" that locate and lay
 // out the descriptor table.
 #ifndef ZELKIO_CORE_DRIVER_PARAMS_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The one rule for numbers written as text: strtoul with base 0 as it
 // behaves where unsigned long is 32 bits, plus the acceptance test shared by
 // the driver parameters, variable replies and the tester's module operands.

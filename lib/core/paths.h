@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The controller's fixed paths and names, defined once for the library, the
 // simulator's preload and its server alike.
 #ifndef ZELKIO_CORE_PATHS_H

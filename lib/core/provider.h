@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The registry's table of module providers and the one provider it holds,
 // the shared-memory mapping of the driver's descriptor table.
 #ifndef ZELKIO_CORE_PROVIDER_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // Entries kept for programs built against earlier interfaces: each answers
 // every call with its fixed word and does nothing else.
 #include <cerrno>

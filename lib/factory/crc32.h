@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // CRC-32 of the factory record's trailer: the IEEE 802.3 frame check
 // (reflected polynomial 0xEDB88320, register preset to all ones, result
 // complemented), folded one byte at a time through a table built at compile

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The text of the factory document's nodes with entity references replaced
 // by their content, and the bound that keeps building it cheap.
 //

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // The factory record: an XML document at the start of the "factory" flash
 // partition, followed by the CRC-32 of its bytes, least significant byte
 // first. It is read and parsed once per process, on the first factory query,

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // Queries on the factory document: the text of the first node that a fixed
 // XPath expression selects.
 #ifndef ZELKIO_FACTORY_FACTORY_QUERIES_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: LGPL-2.1-or-later
+
 // Finding the factory partition's character device in the kernel's table of
 // MTD partitions.
 #ifndef ZELKIO_FACTORY_MTD_TABLE_H

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+
 """Access to the controller's I/O modules and its driver, through libZelkIo.
 
 Every failure the library reports is raised as OSError with the library's

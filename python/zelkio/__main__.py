@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+
 """python3 -m zelkio: the module list, for a controller without the tools."""
 
 from __future__ import annotations

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+
 """Where the words of a module descriptor lie, as include/zelkio.h lays out
 ``ModuleDescriptor``, and the type words the bindings interpret.
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+
 """The library's C interface through ctypes: prototypes, error numbers and
 the release of the texts it hands over."""
 

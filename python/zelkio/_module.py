@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: LGPL-2.1-or-later
+
 """One I/O module, seen through its descriptor in the library's mapping."""
 
 from __future__ import annotations

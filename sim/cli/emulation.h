@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Programs built for the controller (32-bit ARM) run on the PC under a
 // user-mode emulator (qemu-arm), with the ARM build of the preload injected
 // into the emulated process only: the emulator itself is a host program.

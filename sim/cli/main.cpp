@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // zelkio-sim: the simulated controller's command line.
 #include <libxml/parser.h>
 #include <CLI/CLI.hpp>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Running a program under the simulated controller and waiting for signals,
 // for the `run` and `serve` commands.
 #ifndef ZELKIO_SIM_CLI_SUPERVISE_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The simulated driver's command language: what one command line on the
 // control file means, and the reply lines a query gets in each reply mode.
 #ifndef ZELKIO_SIM_CONTROL_COMMANDS_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The simulated driver's rules for its control file, apart from how bytes
 // travel: what a read of an open file yields, what a write does and
 // answers, what a query replies, and the fault switches. Every method may be

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The simulated controller's control file: "/proc/zelk-io" served over a
 // Unix socket bound at <root>/proc/zelk-io (protocol in control_protocol.h).
 // Processes under the preload reach it with plain open/fopen/write/read/

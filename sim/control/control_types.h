@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // What the simulated driver's control file deals in: how queries are
 // answered, one command as the driver understood it, one write on the
 // record, and the file's starting configuration. Shared by the driver's

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // What arrives on one control-file connection, cut into items: the open
 // request, the preload's framed writes and reads, and the raw lines of
 // writes that did not pass through the preload (see control_protocol.h).

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Actions run at their time on a thread of their own: what the model says
 // happens a while after start-up (lines published later, a control file
 // that appears later). The thread starts with the first action; destruction

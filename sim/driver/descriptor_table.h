@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The driver's descriptor table: a shared mapping of the memory file that
 // processes under the preload map as "/dev/mem". Every access to a word is
 // one 32-bit atomic load or store, since those processes change the words

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // What the simulated driver does to the descriptor words, as a function of
 // time: output changes picked up at a cycle, shown in readback after the
 // output delay, and carried by the wires to the inputs after each wire's

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The simulated driver's I/O thread: runs the I/O cycle every cycle period
 // in real time, sleeping until the next cycle start or the next event of the
 // cycle, whichever comes first, and never acting before either is due. "start" and "stop" resume

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The driver's statistics as the control file shows them after the
 // parameter lines: the module counts, the I/O processor's state, the cycle
 // figures and their legend, then the model's own fixed lines.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The factory partition's image: the XML record, its CRC-32 and erased flash.
 #ifndef ZELKIO_SIM_FLASH_FACTORY_IMAGE_H
 #define ZELKIO_SIM_FLASH_FACTORY_IMAGE_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The controller's flash as the kernel shows it: "/proc/mtd" and one device
 // file per partition in the root.
 #ifndef ZELKIO_SIM_FLASH_FLASH_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The bundled default model, embedded at build time so that the simulator
 // runs without its source tree.
 #ifndef ZELKIO_SIM_MODEL_DEFAULT_MODEL_TEXT_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A simulated controller as its model file describes it (docs/sim-model.md).
 // Parsing resolves every default and cross-reference, so the rest of the
 // simulator works from plain, already checked values.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The preload's side of the live control file (see control_protocol.h):
 // opening it through the server's socket, knowing its descriptors however
 // they were duplicated or inherited, and turning each read and write on

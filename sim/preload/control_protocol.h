@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The wire protocol between the preload and the simulated controller's
 // control-file server (sim/control). The control file is a Unix stream
 // socket bound at <root>/proc/zelk-io; one connection is one open file

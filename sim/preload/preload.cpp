@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Entry points of the preload: every libc call that opens, checks or stats
 // a file by name, and every call that reads, writes or duplicates a
 // descriptor. Each resolves its real function once (real_function.h), keeps

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The next definition of a libc function behind the preload's own, looked
 // up once and kept. A constant-initialised atomic rather than a guarded
 // static, which would need the C++ runtime; errno is kept across the lookup.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Which paths the simulator manages, how a path a program gives is resolved
 // to one of them, and where they live in the simulator's root.
 #ifndef ZELKIO_SIM_PRELOAD_SIM_PATHS_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // What a process needs in its environment to run under a simulated
 // controller: the preload library in LD_PRELOAD and the root's path.
 #ifndef ZELKIO_SIM_ROOT_ENVIRONMENT_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The directory that stands in for the controller's file system (layout in
 // sim/preload/sim_paths.h): managed paths live at root + path, refusals in
 // root/deny/<path>.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The one histogram behind every percentile the programs and the simulated
 // driver report: its nearest-rank percentiles, exact minimum and maximum,
 // and buckets that tile the whole 32-bit range.

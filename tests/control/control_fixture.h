@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A simulated control file served live for the control-channel tests.
 #ifndef ZELKIO_TESTS_CONTROL_CONTROL_FIXTURE_H
 #define ZELKIO_TESTS_CONTROL_CONTROL_FIXTURE_H

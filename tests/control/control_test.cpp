@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Commands, queries and statistics against the simulated control file: the
 // exact bytes of every write, the replies as the driver could send them, and
 // each way an exchange can fail.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Control calls from several threads at once: each call has its own file and
 // buffers, so every command arrives whole and every query reads its own reply.
 #include <atomic>

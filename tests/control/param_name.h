@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Names each instance of a parameterised test after its case's `name`.
 #ifndef ZELKIO_TESTS_CONTROL_PARAM_NAME_H
 #define ZELKIO_TESTS_CONTROL_PARAM_NAME_H

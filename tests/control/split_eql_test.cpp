@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // split_eql: the exported function on a table of lines, and its core with an
 // allocator that fails on demand for the paths where a copy cannot be made.
 #include <cerrno>

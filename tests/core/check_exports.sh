@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Compares the library's exported dynamic symbols with the names that the
 # public header marks ZELKIO_API.
 set -eu

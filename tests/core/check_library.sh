@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # The library's name and SONAME follow the 2.0.9 convention, and at run time
 # it needs libc and libxml2 only (sanitized builds also need their runtimes).
 set -eu

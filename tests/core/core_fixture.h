@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The library core as a test sees it: loaded fresh in a child process under a
 // simulated root, with its exported functions and variables typed.
 #ifndef ZELKIO_TESTS_CORE_CORE_FIXTURE_H

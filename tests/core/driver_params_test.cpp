@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The parameter parse of the control file, observed through the exported
 // variables and the params table of a freshly loaded library.
 #include <cerrno>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Mapping the descriptor table: what kmem_init makes of the driver's numbers
 // and of "/dev/mem", seen through the registry.
 #include <cerrno>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // zelkio_lib_init's kept outcome and retries, the version text, pr_set_mode
 // and the reserved entries.
 #include <cerrno>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The example client as a user runs it: under the simulator's preload on a
 // prepared root, with its exit status and both streams.
 #include <cerrno>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The library's CRC-32 against zlib's, on random data of many lengths.
 #include <zlib.h>
 

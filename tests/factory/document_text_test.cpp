@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The factory document's text as the queries build it, against libxml2's own
 // xmlNodeListGetString, and the expansion count that bounds it.
 #include <libxml/parser.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The factory record's load, seen through GetSerialNumber in a fresh process
 // per case: which partition is found, where the document is cut, what each
 // failure answers, and that every outcome is final.

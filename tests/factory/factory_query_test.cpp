@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The five factory queries on documents that select, miss or trip them,
 // each in a fresh process with the document as its factory record.
 #include <cerrno>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Factory partitions built by the tests, with zlib's crc32 as the reference
 // CRC, and a capture of standard error for the library's messages.
 #ifndef ZELKIO_TESTS_FACTORY_FACTORY_RECORDS_H

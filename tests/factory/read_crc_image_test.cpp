@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The device reader on plain files and pipes: where it cuts, what it keeps,
 // and that it leaves no descriptor and no buffer behind on any path.
 #include <fcntl.h>

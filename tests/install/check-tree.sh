@@ -1,4 +1,9 @@
 #!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # Uses an installed ZelkIo as its users do, with no library path of ours set:
 # builds examples/list-modules.c against it through pkg-config and through
 # find_package(ZelkIo), runs both under the installed zelkio-sim and compares

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """Checks the descriptor layout the Python bindings assume against the
 header's, as printed by descriptor_layout (built for the target and run
 under its emulator in a cross build).

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """Fixtures of the bindings' tests.
 
 ctest starts pytest under `zelkio-sim run --model model.toml`, so the tests

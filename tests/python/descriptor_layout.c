@@ -1,4 +1,10 @@
 /*
+ * SPDX-FileCopyrightText: 2026 The ZelkIo developers
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later
+ */
+
+/*
  * Prints the descriptor layout of include/zelkio.h as the compiler of the
  * target lays it out, one "NAME NUMBER" line each, under the names the
  * Python bindings give those numbers (python/zelkio/_layout.py).

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """Driver commands and queries through the control file of the test model:
 round trips, the statistics, and the names the library refuses."""
 

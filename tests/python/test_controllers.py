@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """Controllers that fail or differ at start-up, each in a child process of
 its own: the library initialises once per process when it is loaded."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """The factory answers: from the test model's record in this process, and
 from other flash contents in child processes (the library reads the record
 once per process)."""

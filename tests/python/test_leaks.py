@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """Every text the library hands over is freed. Under a sanitizer the leak
 check at exit covers the whole run (the tests run with PYTHONMALLOC=malloc
 so that it sees Python's own memory too); here, the heap's use must stay

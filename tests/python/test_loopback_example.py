@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """examples/loopback.py on a controller of known delays: its medians must
 come within one pass period (its resolution) of what the model says."""
 

@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """python3 -m zelkio: the module list of a controller without the tools."""
 
 from __future__ import annotations

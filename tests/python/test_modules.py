@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 """The module list against the model, lookups, and lines driven through the
 model's wires: the descriptor words as the bindings read and write them."""
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Reading check descriptors and binding their operands, against a table of
 // hand-made descriptors in memory.
 #include <cstring>

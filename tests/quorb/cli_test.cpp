@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // quorb's start-up as a user meets it: the program run under the simulator's
 // preload on a prepared root, with its exit status and both streams.
 #include <cerrno>

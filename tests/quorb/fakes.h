@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A clock that tests set by hand, an in-memory stream to print into, and a
 // module descriptor in ordinary memory.
 #ifndef QUORB_TESTS_FAKES_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The measurement cycle of one check and the status line, on hand-made
 // descriptors and a clock the test moves.
 #include "measure.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Runs a program as a child process with its standard output and error
 // captured, for the end-to-end tests of quorb.
 #ifndef QUORB_TESTS_PROCESS_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // quorb running under zelkio-sim for a few seconds, stopped with SIGINT as a
 // user stops it: the status lines, the latencies against the modelled
 // delays, and the faults a controller can show.

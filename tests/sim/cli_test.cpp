@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The zelkio-sim command line: help and version, exit statuses, model
 // errors, the environment and signals of `run`, `serve`, `factory-image`.
 #include <fcntl.h>

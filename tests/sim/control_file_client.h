@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Plain libc clients of "/proc/zelk-io", used the way the library uses the
 // driver's file, for the live control file's tests (run under the preload).
 #ifndef ZELKIO_TESTS_SIM_CONTROL_FILE_CLIENT_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The live control file seen through plain libc calls under the preload:
 // what reads yield, what each write returns and records, query replies in
 // every mode, and the faults the server can be switched into.

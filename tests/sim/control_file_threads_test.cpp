@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Many threads opening, writing and querying the live control file at once,
 // while the test thread changes the server: every exchange must get its own
 // answer and leave exactly its own record.

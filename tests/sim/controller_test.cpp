@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The simulated controller as a program under the preload sees it: its
 // root, the I/O cycle in real time (generous bounds), and every fault the
 // model or the API can switch on.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The factory image: document, CRC-32 (checked against zlib's), erased tail.
 #include "flash/factory_image.h"
 

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The I/O cycle on plain memory with a hand-driven clock: when readback and
 // the wired inputs change, and which faults keep them from changing.
 #include "driver/io_cycle.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The model file: what a good model resolves to, and one clear message with
 // file and line for each kind of bad model.
 #include "model/model.h"

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A program for the simulator's command-line tests, built for the same
 // machine as the simulator (so that it takes the preload, emulated or not).
 // It carries out its arguments in order:

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Real programs under `zelkio-sim run`: a shell, cat, grep, Python and a
 // small C client reach the simulated controller however they name and open
 // its files, and what they did shows in the driver's state afterwards

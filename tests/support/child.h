@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Process-level test helpers: behaviour that happens once per process (the
 // library's load-time initialiser, flags that are never cleared) is tested
 // in a forked child that loads the library itself.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // How a test starts a program of this build. On a cross build the tests run
 // under the build's emulator (qemu-arm), which cannot exec a target program
 // directly: the program is started through the emulator, and the variables

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A simulator root for tests: the simulator's own RootDirectory in a
 // temporary directory, filled through the simulator's own formats (deny
 // files, the MTD table, the descriptor layout), so that the library's tests

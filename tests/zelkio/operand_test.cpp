@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Operands, settings and option values against a table of hand-made
 // descriptors: what is accepted, what is refused before anything is
 // touched, the one store per module of `set`, and watch's events.

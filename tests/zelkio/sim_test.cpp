@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // zelkio run as a user runs it, under zelkio-sim on this directory's
 // models: single commands under `zelkio-sim run`, sequences against one
 // controller kept up by `zelkio-sim serve`. Real time, generous bounds.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A run's bookkeeping of the tester's cycles on hand-made descriptors and a
 // clock the test moves, the verdict, and the progress line's rate.
 #include <algorithm>

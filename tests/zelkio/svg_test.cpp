@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The SVG histogram document, read back with libxml2 as a browser would
 // read it: well-formed, self-contained, a panel per check, and bars that
 // account for every sample.

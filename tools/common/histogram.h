@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The one histogram of microsecond figures that the programs and the
 // simulated driver report percentiles from (zelkio's loop-back latencies and
 // pass periods, the driver's cycle lateness), so that a p99 means the same in

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The one monotonic clock of the programs and the simulated driver, in whole
 // microseconds: std::chrono::steady_clock (CLOCK_MONOTONIC on Linux), which a
 // change of the time of day neither moves back nor forward.

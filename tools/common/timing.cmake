@@ -1,3 +1,7 @@
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
 # What the programs and the simulated driver share for timing: the one
 # monotonic microsecond clock and the one histogram their percentiles come
 # from. Included from the top level, before the simulator and the tools.

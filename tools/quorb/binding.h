@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Check binding: reading a check descriptor from its argument and resolving
 // each operand to a module descriptor and a bit.
 #ifndef QUORB_BINDING_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // One loop-back check: an output bit driven by the tester and the input bit
 // wired back to it. Field order is part of the tester's layout.
 #ifndef QUORB_CHECK_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The tester's one clock: the time of day in microseconds. The printer and
 // the measurement loop take it as a Clock so that tests can drive time.
 #ifndef QUORB_CLOCK_H

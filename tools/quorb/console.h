@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Console output: the stamped log line and the rate-limited status printer.
 // Both write to standard output; error messages go to standard error
 // directly and never pass through here.

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // quorb: loop-back latency tester for a controller whose digital outputs are
 // wired back to its digital inputs. Every argument is one check descriptor,
 // output-module:output-bit=input-module:input-bit; the program runs until it

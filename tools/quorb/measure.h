@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The measurement loop: every check toggles its output, times the output
 // module's report and the input's follow, pauses and starts again; after
 // each pass over all checks the status line goes to the rate-limited printer.

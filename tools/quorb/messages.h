@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Every message quorb writes on standard error, each one line.
 #ifndef QUORB_MESSAGES_H
 #define QUORB_MESSAGES_H

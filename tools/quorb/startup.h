@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Start-up: the library's outcome and one bound check per argument.
 #ifndef QUORB_STARTUP_H
 #define QUORB_STARTUP_H

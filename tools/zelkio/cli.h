@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // zelkio's command line: the subcommands and their options, the parse, and
 // the translation of errors into messages and exit statuses.
 #ifndef ZELKIO_TOOL_CLI_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // One function per subcommand. Each returns its exit status or throws
 // UsageError (before touching anything) or Failure.
 #ifndef ZELKIO_TOOL_COMMANDS_H

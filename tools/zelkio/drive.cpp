@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // set, io, var, mux and stats: changing output lines and talking to the
 // driver through its control channel.
 #include <unistd.h>

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // How zelkio ends: its exit statuses and the two kinds of failure that the
 // command line turns into "zelkio: message" on standard error.
 #ifndef ZELKIO_TOOL_FAILURE_H

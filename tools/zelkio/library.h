@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // zelkio's seam to libZelkIo's modules: the tester's lookup table of the
 // library's functions and the check that the library found modules.
 #ifndef ZELKIO_TOOL_LIBRARY_H

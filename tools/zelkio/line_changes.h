@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The output lines that one `set` changes, gathered per module so that each
 // module's value word takes one load and one store with all of its lines.
 #ifndef ZELKIO_TOOL_LINE_CHANGES_H

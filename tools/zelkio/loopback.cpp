@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // loopback: the tester's checks run to an end, then summarised and judged.
 #include <sys/prctl.h>
 #include <unistd.h>

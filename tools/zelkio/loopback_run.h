@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // A loop-back test run to an end: the tester's checks and its measurement
 // step, with what every completed cycle measured gathered per check.
 #ifndef ZELKIO_TOOL_LOOPBACK_RUN_H

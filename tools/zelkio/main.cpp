@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // zelkio: inspect and drive the controller's I/O modules from a shell, and
 // run loop-back latency tests that end with a verdict.
 #include <cstdio>

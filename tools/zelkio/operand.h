@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The operands of get, set and watch (MOD, MOD:BIT, MOD:BIT=LEVEL) and the
 // numbers of the options, read strictly: a bad one is a UsageError.
 #ifndef ZELKIO_TOOL_OPERAND_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // Output helpers shared by the subcommands: number formats, the tester's
 // time stamp, JSON lines and text that a FILE writer produces.
 #ifndef ZELKIO_TOOL_OUTPUT_H

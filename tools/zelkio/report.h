@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // How a loop-back run is shown: the live progress line while it runs, then
 // its summary as text or as one JSON object.
 #ifndef ZELKIO_TOOL_REPORT_H

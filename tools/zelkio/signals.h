@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // SIGINT and SIGTERM end watch and loopback in an orderly way: the handler
 // only raises a flag that the loops test between passes.
 #ifndef ZELKIO_TOOL_SIGNALS_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The summary of a loop-back run and its verdict.
 #ifndef ZELKIO_TOOL_SUMMARY_H
 #define ZELKIO_TOOL_SUMMARY_H

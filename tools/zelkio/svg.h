@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // The latency histograms of a loop-back run as one self-contained SVG
 // document: a panel per check with its output and input latency histograms.
 #ifndef ZELKIO_TOOL_SVG_H

@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // watch: a line per change of the watched lines and words until a signal
 // or the wanted number of changes.
 #include <unistd.h>

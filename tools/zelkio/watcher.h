@@ -1,3 +1,7 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
 // What `watch` sees: the changes of watched lines and words between two
 // polls, and how each change is printed.
 #ifndef ZELKIO_TOOL_WATCHER_H

@@ -1,4 +1,10 @@
 /*
+ * SPDX-FileCopyrightText: 2026 The ZelkIo developers
+ *
+ * SPDX-License-Identifier: GPL-2.0-or-later
+ */
+
+/*
  * A small client of the controller, as a user would write one, for the
  * tests that run real programs under zelkio-sim. Each mode does one thing
  * and prints what it got, one line:
