@@ -19,6 +19,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/messages.h"
+#include "protocol/socket_address.h"
 #include "sim_paths.h"
 
 namespace zelkio::sim {

@@ -31,6 +31,7 @@
 #include <utility>
 
 #include "control_client.h"
+#include "protocol/messages.h"
 #include "real_function.h"
 #include "sim_paths.h"
 
@@ -171,7 +172,7 @@ RealFunction<DupFn> g_dup2("dup2");
 
 // freopen onto the live control file: the stream is reopened on a
 // placeholder and then given the connection's descriptor in its place, read
-// and written by libc itself (a raw connection, see control_protocol.h).
+// and written by libc itself (a raw connection, see protocol/messages.h).
 template <typename Real>
 FILE *freopen_live(const char *path, const char *mode, Real &&real) noexcept {
     const int flags = zelkio::sim::fopen_flags(mode);
