@@ -24,8 +24,9 @@
 #include <thread>
 #include <utility>
 
-#include "control_protocol.h"
 #include "framing.h"
+#include "protocol/messages.h"
+#include "protocol/socket_address.h"
 
 namespace zelkio::sim {
 namespace {

@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
 // The simulated controller's control file: "/proc/zelk-io" served over a
-// Unix socket bound at <root>/proc/zelk-io (protocol in control_protocol.h).
+// Unix socket bound at <root>/proc/zelk-io (protocol in protocol/messages.h).
 // Processes under the preload reach it with plain open/fopen/write/read/
 // fgets/close, from a shell redirection or a duplicated descriptor alike,
 // and see the driver's procfs file: the parameter and statistics lines when

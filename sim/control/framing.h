@@ -4,7 +4,7 @@
 
 // What arrives on one control-file connection, cut into items: the open
 // request, the preload's framed writes and reads, and the raw lines of
-// writes that did not pass through the preload (see control_protocol.h).
+// writes that did not pass through the preload (see protocol/messages.h).
 // Pure bookkeeping, so that the cutting is tested without sockets.
 #ifndef ZELKIO_SIM_CONTROL_FRAMING_H
 #define ZELKIO_SIM_CONTROL_FRAMING_H
@@ -15,7 +15,7 @@
 #include <string>
 #include <string_view>
 
-#include "control_protocol.h"
+#include "protocol/messages.h"
 
 namespace zelkio::sim {
 

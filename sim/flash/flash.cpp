@@ -27,7 +27,7 @@ std::string mtd_table(const std::vector<PartitionModel> &partitions) {
     return text;
 }
 
-Flash::Flash(const RootDirectory &root, const Model &model)
+Flash::Flash(const RootDirectory &root, const FlashModel &model)
     : root_(root),
       partitions_(model.partitions),
       table_text_(model.mtd_table.value_or(mtd_table(model.partitions))),

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "model/model.h"
+#include "flash/flash_model.h"
 #include "root/root_directory.h"
 
 namespace zelkio::sim {
@@ -21,7 +21,7 @@ std::string mtd_table(const std::vector<PartitionModel> &partitions);
 
 class Flash {
   public:
-    Flash(const RootDirectory &root, const Model &model);
+    Flash(const RootDirectory &root, const FlashModel &model);
 
     // Absent: "/proc/mtd" does not exist. Present: written again.
     void set_table_present(bool present);

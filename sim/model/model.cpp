@@ -19,6 +19,7 @@
 
 #include "flash/factory_image.h"
 #include "model/default_model_text.h"
+#include "model/toml_fields.h"
 
 namespace zelkio::sim {
 namespace {
@@ -38,7 +39,6 @@ constexpr uint32_t kDefaultEraseSize = 0x10000;
 // Programs reach a partition as "/dev/" + its device name, and only the
 // "/dev/mtd*" paths lead into the root; any other name is the host's device.
 constexpr std::string_view kDevicePrefix = "mtd";
-constexpr int kMaxErrno = 4095;
 
 std::string read_file_bytes(const std::filesystem::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -48,30 +48,7 @@ std::string read_file_bytes(const std::filesystem::path &path) {
     return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
 
-uint32_t line_of(const toml::node &node) {
-    return node.source().begin.line;
-}
-
-std::string type_name(const toml::node &node) {
-    switch (node.type()) {
-        case toml::node_type::table:
-            return "a table";
-        case toml::node_type::array:
-            return "an array";
-        case toml::node_type::string:
-            return "a string";
-        case toml::node_type::integer:
-            return "an integer";
-        case toml::node_type::floating_point:
-            return "a floating-point number";
-        case toml::node_type::boolean:
-            return "a boolean";
-        default:
-            return "a date or time";
-    }
-}
-
-// Everything a reader needs to report an error.
+// Everything a reader needs to report an error and to read a named file.
 struct Context {
     std::string source;
     std::filesystem::path directory;
@@ -80,167 +57,12 @@ struct Context {
     [[noreturn]] void fail(uint32_t line, const std::string &message) const {
         throw ModelError(source, line, message);
     }
-    [[noreturn]] void fail(const toml::node &node, const std::string &message) const {
-        fail(line_of(node), message);
-    }
 };
-
-// One TOML table with typed access to its keys. finish() reports the first
-// key that nothing asked for, so misspelt keys never pass silently.
-class Fields {
-  public:
-    Fields(const Context &context, const toml::table &table, std::string where)
-        : context_(context), table_(table), where_(std::move(where)) {}
-
-    const std::string &where() const { return where_; }
-    uint32_t line() const { return line_of(table_); }
-
-    const toml::node *node(std::string_view key) {
-        used_.emplace(key);
-        return table_.get(key);
-    }
-    bool has(std::string_view key) const { return table_.contains(key); }
-
-    [[noreturn]] void fail(const toml::node &at, const std::string &message) const {
-        context_.fail(at, where_ + ": " + message);
-    }
-    [[noreturn]] void fail(const std::string &message) const {
-        context_.fail(line(), where_ + ": " + message);
-    }
-
-    std::optional<uint32_t> number(std::string_view key, uint32_t min = 0,
-                                   uint32_t max = std::numeric_limits<uint32_t>::max()) {
-        const toml::node *n = node(key);
-        if (n == nullptr) {
-            return std::nullopt;
-        }
-        return number_of(*n, key, min, max);
-    }
-    uint32_t number_of(const toml::node &n, std::string_view key, uint32_t min,
-                       uint32_t max) const {
-        const auto *integer = n.as_integer();
-        if (integer == nullptr) {
-            fail(n, std::string(key) + " must be an integer, not " + type_name(n));
-        }
-        const int64_t v = integer->get();
-        if (v < static_cast<int64_t>(min) || v > static_cast<int64_t>(max)) {
-            fail(n, std::string(key) + " = " + std::to_string(v) + " is out of range " +
-                        std::to_string(min) + ".." + std::to_string(max));
-        }
-        return static_cast<uint32_t>(v);
-    }
-    uint32_t required_number(std::string_view key, uint32_t min = 0,
-                             uint32_t max = std::numeric_limits<uint32_t>::max()) {
-        auto v = number(key, min, max);
-        if (!v) {
-            fail("missing required key " + std::string(key));
-        }
-        return *v;
-    }
-    int error_number(std::string_view key) {
-        return static_cast<int>(number(key, 0, kMaxErrno).value_or(0));
-    }
-    std::optional<bool> boolean(std::string_view key) {
-        const toml::node *n = node(key);
-        if (n == nullptr) {
-            return std::nullopt;
-        }
-        if (!n->is_boolean()) {
-            fail(*n, std::string(key) + " must be true or false, not " + type_name(*n));
-        }
-        return n->as_boolean()->get();
-    }
-    std::optional<std::string> string(std::string_view key) {
-        const toml::node *n = node(key);
-        if (n == nullptr) {
-            return std::nullopt;
-        }
-        return string_of(*n, key);
-    }
-    std::string string_of(const toml::node &n, std::string_view key) const {
-        if (!n.is_string()) {
-            fail(n, std::string(key) + " must be a string, not " + type_name(n));
-        }
-        return n.as_string()->get();
-    }
-    std::string required_string(std::string_view key) {
-        auto v = string(key);
-        if (!v) {
-            fail("missing required key " + std::string(key));
-        }
-        return *v;
-    }
-    std::vector<std::string> strings(std::string_view key) {
-        std::vector<std::string> out;
-        if (const toml::array *a = array(key)) {
-            for (const toml::node &item : *a) {
-                out.push_back(string_of(item, std::string(key) + " item"));
-            }
-        }
-        return out;
-    }
-    const toml::array *array(std::string_view key) {
-        const toml::node *n = node(key);
-        if (n == nullptr) {
-            return nullptr;
-        }
-        if (!n->is_array()) {
-            fail(*n, std::string(key) + " must be an array, not " + type_name(*n));
-        }
-        return n->as_array();
-    }
-    const toml::table *table(std::string_view key) {
-        const toml::node *n = node(key);
-        if (n == nullptr) {
-            return nullptr;
-        }
-        if (!n->is_table()) {
-            fail(*n, std::string(key) + " must be a table, not " + type_name(*n));
-        }
-        return n->as_table();
-    }
-    // The tables of an array of tables ([[key]]).
-    std::vector<const toml::table *> tables(std::string_view key) {
-        std::vector<const toml::table *> out;
-        if (const toml::array *a = array(key)) {
-            for (const toml::node &item : *a) {
-                if (!item.is_table()) {
-                    fail(item, std::string(key) + " must hold tables, not " + type_name(item));
-                }
-                out.push_back(item.as_table());
-            }
-        }
-        return out;
-    }
-
-    void finish() const {
-        for (const auto &[key, value] : table_) {
-            if (used_.count(key.str()) == 0) {
-                context_.fail(key.source().begin.line,
-                              where_ + ": unknown key " + std::string(key.str()));
-            }
-        }
-    }
-
-  private:
-    const Context &context_;
-    const toml::table &table_;
-    std::string where_;
-    std::set<std::string, std::less<>> used_;
-};
-
-// A sub-table read from `parent`, or an empty one when the key is absent.
-std::optional<Fields> section(const Context &context, Fields &parent, std::string_view key) {
-    if (const toml::table *t = parent.table(key)) {
-        return Fields(context, *t, "[" + std::string(key) + "]");
-    }
-    return std::nullopt;
-}
 
 class ModelReader {
   public:
     ModelReader(Context context, const toml::table &root)
-        : context_(std::move(context)), root_(context_, root, "model") {}
+        : context_(std::move(context)), root_(context_.source, root, "model") {}
 
     Model read() {
         model_.source = context_.source;
@@ -260,7 +82,7 @@ class ModelReader {
 
   private:
     void read_table_layout() {
-        auto fields = section(context_, root_, "table");
+        auto fields = root_.section("table");
         const size_t given_modules = root_.has("module") ? count_modules() : 0;
         uint32_t base = kDefaultBase;
         uint32_t mod_size = kDefaultModSize;
@@ -323,7 +145,7 @@ class ModelReader {
         std::set<std::string, std::less<>> names;
         uint32_t index = 0;
         for (const toml::table *t : root_.tables("module")) {
-            Fields f(context_, *t, "module " + std::to_string(index));
+            Fields f(context_.source, *t, "module " + std::to_string(index));
             ModuleModel &m = model_.modules[index];
             if (const toml::node *n = f.node("name")) {
                 std::string name = f.string_of(*n, "name");
@@ -360,53 +182,47 @@ class ModelReader {
     }
 
     static uint32_t read_type(Fields &f) {
-        const toml::node *n = f.node("type");
-        if (n == nullptr) {
-            f.fail("missing required key type");
-        }
-        if (n->is_string()) {
-            const std::string text = n->as_string()->get();
+        const toml::node &n = f.required("type");
+        if (n.is_string()) {
+            const std::string text = n.as_string()->get();
             if (text == "input") {
                 return kDigitalInput;
             }
             if (text == "output") {
                 return kDigitalOutput;
             }
-            f.fail(*n, "type \"" + text + "\" is not \"input\", \"output\" or an integer");
+            f.fail(n, "type \"" + text + "\" is not \"input\", \"output\" or an integer");
         }
-        if (!n->is_integer()) {
-            f.fail(*n, "type must be \"input\", \"output\" or an integer, not " + type_name(*n));
+        if (!n.is_integer()) {
+            f.fail(n, "type must be \"input\", \"output\" or an integer, not " + type_name(n));
         }
-        return f.number_of(*n, "type", 0, std::numeric_limits<uint32_t>::max());
+        return f.number_of(n, "type", 0, std::numeric_limits<uint32_t>::max());
     }
 
     // A module named by name or index, which must have type `wanted`.
     uint32_t module_ref(Fields &f, std::string_view key, uint32_t wanted) {
-        const toml::node *n = f.node(key);
-        if (n == nullptr) {
-            f.fail("missing required key " + std::string(key));
-        }
+        const toml::node &n = f.required(key);
         uint32_t index = 0;
-        if (n->is_string()) {
-            const std::string name = n->as_string()->get();
+        if (n.is_string()) {
+            const std::string name = n.as_string()->get();
             auto found = model_.module_index(name);
             if (!found) {
-                f.fail(*n, std::string(key) + " module \"" + name + "\" does not exist");
+                f.fail(n, std::string(key) + " module \"" + name + "\" does not exist");
             }
             index = *found;
-        } else if (n->is_integer()) {
-            index = f.number_of(*n, key, 0, std::numeric_limits<uint32_t>::max());
+        } else if (n.is_integer()) {
+            index = f.number_of(n, key, 0, std::numeric_limits<uint32_t>::max());
             if (index >= model_.modules.size()) {
-                f.fail(*n, std::string(key) + " module " + std::to_string(index) +
-                               " does not exist (mod_count is " +
-                               std::to_string(model_.modules.size()) + ")");
+                f.fail(n, std::string(key) + " module " + std::to_string(index) +
+                              " does not exist (mod_count is " +
+                              std::to_string(model_.modules.size()) + ")");
             }
         } else {
-            f.fail(*n, std::string(key) + " must be a module name or index, not " + type_name(*n));
+            f.fail(n, std::string(key) + " must be a module name or index, not " + type_name(n));
         }
         if (model_.modules[index].type != wanted) {
-            f.fail(*n, std::string(key) + " module " + std::to_string(index) + " is not " +
-                           (wanted == kDigitalOutput ? "an output" : "an input"));
+            f.fail(n, std::string(key) + " module " + std::to_string(index) + " is not " +
+                          (wanted == kDigitalOutput ? "an output" : "an input"));
         }
         return index;
     }
@@ -415,7 +231,7 @@ class ModelReader {
         std::set<std::pair<uint32_t, uint32_t>> driven;
         uint32_t index = 0;
         for (const toml::table *t : root_.tables("wire")) {
-            Fields f(context_, *t, "wire " + std::to_string(index));
+            Fields f(context_.source, *t, "wire " + std::to_string(index));
             WireModel w;
             w.output = module_ref(f, "output", kDigitalOutput);
             w.output_bit = f.required_number("output_bit", 0, kMaxBit);
@@ -435,7 +251,7 @@ class ModelReader {
     }
 
     void read_parameters() {
-        auto f = section(context_, root_, "parameters");
+        auto f = root_.section("parameters");
         if (f && f->has("lines")) {
             for (const char *key : {"base", "size", "mod_size", "mod_count", "before", "after"}) {
                 if (f->has(key)) {
@@ -460,7 +276,7 @@ class ModelReader {
         }
         if (f) {
             for (const toml::table *t : f->tables("later")) {
-                Fields later(context_, *t, "[[parameters.later]]");
+                Fields later(context_.source, *t, "[[parameters.later]]");
                 LaterLine l;
                 l.line = later.required_string("line");
                 check_line(later, *later.node("line"), l.line);
@@ -520,7 +336,7 @@ class ModelReader {
     void read_driver() {
         model_.cycle_us = kDefaultCycleUs;
         model_.output_delay_us = kDefaultOutputDelayUs;
-        auto f = section(context_, root_, "driver");
+        auto f = root_.section("driver");
         if (!f) {
             return;
         }
@@ -532,7 +348,7 @@ class ModelReader {
     }
 
     void read_control() {
-        auto f = section(context_, root_, "control");
+        auto f = root_.section("control");
         if (!f) {
             return;
         }
@@ -546,7 +362,7 @@ class ModelReader {
             model_.replies = reply_mode(*f, *n);
         }
         if (const toml::table *t = f->table("reply")) {
-            Fields reply(context_, *t, "[control.reply]");
+            Fields reply(context_.source, *t, "[control.reply]");
             for (const auto &[key, value] : *t) {
                 model_.scripted_replies.emplace_back(
                     std::string(key.str()), reply.string_of(value, std::string(key.str())));
@@ -573,7 +389,7 @@ class ModelReader {
 
     void read_variables() {
         if (const toml::table *t = root_.table("variables")) {
-            Fields f(context_, *t, "[variables]");
+            Fields f(context_.source, *t, "[variables]");
             for (const auto &[key, value] : *t) {
                 const std::string name(key.str());
                 model_.variables.emplace_back(
@@ -581,7 +397,7 @@ class ModelReader {
             }
         }
         if (const toml::table *t = root_.table("mux")) {
-            Fields f(context_, *t, "[mux]");
+            Fields f(context_.source, *t, "[mux]");
             for (const auto &[key, value] : *t) {
                 const std::string pad(key.str());
                 model_.mux_pads.emplace_back(pad, f.string_of(value, pad));
@@ -590,7 +406,7 @@ class ModelReader {
     }
 
     void read_stats() {
-        auto f = section(context_, root_, "stats");
+        auto f = root_.section("stats");
         if (!f) {
             return;
         }
@@ -600,7 +416,7 @@ class ModelReader {
     }
 
     void read_memory() {
-        auto f = section(context_, root_, "memory");
+        auto f = root_.section("memory");
         if (!f) {
             return;
         }
@@ -610,7 +426,7 @@ class ModelReader {
     }
 
     void read_flash() {
-        if (auto f = section(context_, root_, "mtd")) {
+        if (auto f = root_.section("mtd")) {
             model_.mtd_present = f->boolean("present").value_or(true);
             model_.mtd_deny = f->error_number("deny");
             model_.mtd_table = f->string("table");
@@ -619,7 +435,7 @@ class ModelReader {
         std::set<std::string> devices;
         uint32_t index = 0;
         for (const toml::table *t : root_.tables("partition")) {
-            Fields f(context_, *t, "partition " + std::to_string(index));
+            Fields f(context_.source, *t, "partition " + std::to_string(index));
             PartitionModel p = read_partition(f, index);
             if (!devices.insert(p.device).second) {
                 f.fail("device " + p.device + " is used twice");

@@ -20,6 +20,7 @@
 
 #include "control/control_types.h"
 #include "core/descriptor.h"
+#include "flash/flash_model.h"
 
 namespace zelkio::sim {
 
@@ -46,17 +47,9 @@ struct LaterLine {
     uint32_t after_ms = 0;
 };
 
-struct PartitionModel {
-    std::string name;
-    std::string device;  // "mtd0"
-    uint32_t size = 0;
-    uint32_t erasesize = 0;
-    std::string content;  // the device's bytes, exactly `size` long
-    int deny = 0;
-    bool unreadable = false;
-};
-
-struct Model {
+// The flash's part (mtd_present, mtd_deny, mtd_table, partitions) is the
+// flash's own type, which Flash is brought up from.
+struct Model : FlashModel {
     std::string source;  // file name, for messages
 
     uint32_t base = 0;
@@ -88,11 +81,6 @@ struct Model {
 
     bool memory_present = true;
     int memory_deny = 0;
-
-    bool mtd_present = true;
-    int mtd_deny = 0;
-    std::optional<std::string> mtd_table;
-    std::vector<PartitionModel> partitions;
 
     // Length of the (sparse) memory file: room for every mapping a 32-bit
     // base and size can ask for.

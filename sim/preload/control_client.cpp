@@ -23,6 +23,8 @@
 #include <cstring>
 #include <ctime>
 
+#include "protocol/messages.h"
+#include "protocol/socket_address.h"
 #include "sim_paths.h"
 
 namespace zelkio::sim {
@@ -91,6 +93,19 @@ int wait_ready(int fd, short events) noexcept {
     return 0;
 }
 
+// After a send or receive failed with errno: 0 to try again (interrupted,
+// or a non-blocking descriptor now ready for `events`), else a negative
+// errno.
+int after_failure(int fd, short events) noexcept {
+    if (errno == EINTR) {
+        return 0;
+    }
+    if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        return wait_ready(fd, events);
+    }
+    return -errno;
+}
+
 // Sends all of `iov`; 0 or a negative errno. `iov` is consumed.
 int send_all(int fd, iovec *iov, size_t count) noexcept {
     while (count > 0) {
@@ -99,16 +114,10 @@ int send_all(int fd, iovec *iov, size_t count) noexcept {
         message.msg_iovlen = count;
         const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
         if (sent < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (const int error = after_failure(fd, POLLOUT); error != 0) {
+                return error;
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (const int error = wait_ready(fd, POLLOUT); error != 0) {
-                    return error;
-                }
-                continue;
-            }
-            return -errno;
+            continue;
         }
         auto left = static_cast<size_t>(sent);
         while (count > 0 && left >= iov->iov_len) {
@@ -149,16 +158,10 @@ int receive_exact(int fd, void *buffer, size_t size) noexcept {
             return -EPIPE;
         }
         if (got < 0) {
-            if (errno == EINTR) {
-                continue;
+            if (const int error = after_failure(fd, POLLIN); error != 0) {
+                return error;
             }
-            if (errno == EAGAIN || errno == EWOULDBLOCK) {
-                if (const int error = wait_ready(fd, POLLIN); error != 0) {
-                    return error;
-                }
-                continue;
-            }
-            return -errno;
+            continue;
         }
         at += got;
         size -= static_cast<size_t>(got);

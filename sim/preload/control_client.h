@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-// The preload's side of the live control file (see control_protocol.h):
+// The preload's side of the live control file (see protocol/messages.h):
 // opening it through the server's socket, knowing its descriptors however
 // they were duplicated or inherited, and turning each read and write on
 // them into an exchange whose answer is the driver's.
@@ -14,7 +14,7 @@
 #include <cstddef>
 #include <cstdio>
 
-#include "control_protocol.h"
+#include "protocol/messages.h"
 
 namespace zelkio::sim {
 

@@ -35,6 +35,7 @@
 #include <utility>
 
 #include "control_client.h"
+#include "protocol/messages.h"
 #include "real_function.h"
 #include "sim_paths.h"
 
@@ -175,7 +176,7 @@ RealFunction<DupFn> g_dup2("dup2");
 
 // freopen onto the live control file: the stream is reopened on a
 // placeholder and then given the connection's descriptor in its place, read
-// and written by libc itself (a raw connection, see control_protocol.h).
+// and written by libc itself (a raw connection, see protocol/messages.h).
 template <typename Real>
 FILE *freopen_live(const char *path, const char *mode, Real &&real) noexcept {
     const int flags = zelkio::sim::fopen_flags(mode);
@@ -504,32 +505,32 @@ using WriteFn = ssize_t (*)(int, const void *, size_t);
 using ReadFn = ssize_t (*)(int, void *, size_t);
 using WritevFn = ssize_t (*)(int, const iovec *, int);
 using ReadvFn = ssize_t (*)(int, const iovec *, int);
-using PwriteFn = ssize_t (*)(int, const void *, size_t, __off_t);
-using Pwrite64Fn = ssize_t (*)(int, const void *, size_t, __off64_t);
-using PreadFn = ssize_t (*)(int, void *, size_t, __off_t);
-using Pread64Fn = ssize_t (*)(int, void *, size_t, __off64_t);
 
-// A procfs file ignores the offset of a positioned write or read, and so
-// does the control file.
+// pwrite and pwrite64, pread and pread64: one body each, whatever the
+// offset's type. A procfs file ignores the offset of a positioned write or
+// read, and so does the control file.
+#define ZELKIO_PWRITE(entry, symbol, Offset)                                              \
+    ZELKIO_ENTRY(ssize_t, entry, symbol,                                                  \
+                 (int fd, const void *buffer, size_t count, Offset offset)) {             \
+        static RealFunction<ssize_t (*)(int, const void *, size_t, Offset)> real(symbol); \
+        return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)         \
+                                  : real.get()(fd, buffer, count, offset);                \
+    }
+#define ZELKIO_PREAD(entry, symbol, Offset)                                                     \
+    ZELKIO_ENTRY(ssize_t, entry, symbol, (int fd, void *buffer, size_t count, Offset offset)) { \
+        static RealFunction<ssize_t (*)(int, void *, size_t, Offset)> real(symbol);             \
+        return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)                 \
+                                 : real.get()(fd, buffer, count, offset);                       \
+    }
+
 ZELKIO_ENTRY(ssize_t, zelkio_write, "write", (int fd, const void *buffer, size_t count)) {
     static RealFunction<WriteFn> real("write");
     return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
                               : real.get()(fd, buffer, count);
 }
 
-ZELKIO_ENTRY(ssize_t, zelkio_pwrite, "pwrite",
-             (int fd, const void *buffer, size_t count, __off_t offset)) {
-    static RealFunction<PwriteFn> real("pwrite");
-    return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
-                              : real.get()(fd, buffer, count, offset);
-}
-
-ZELKIO_ENTRY(ssize_t, zelkio_pwrite64, "pwrite64",
-             (int fd, const void *buffer, size_t count, __off64_t offset)) {
-    static RealFunction<Pwrite64Fn> real("pwrite64");
-    return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
-                              : real.get()(fd, buffer, count, offset);
-}
+ZELKIO_PWRITE(zelkio_pwrite, "pwrite", __off_t)
+ZELKIO_PWRITE(zelkio_pwrite64, "pwrite64", __off64_t)
 
 ZELKIO_ENTRY(ssize_t, zelkio_writev, "writev", (int fd, const iovec *iov, int count)) {
     static RealFunction<WritevFn> real("writev");
@@ -542,18 +543,8 @@ ZELKIO_ENTRY(ssize_t, zelkio_read, "read", (int fd, void *buffer, size_t count))
                              : real.get()(fd, buffer, count);
 }
 
-ZELKIO_ENTRY(ssize_t, zelkio_pread, "pread", (int fd, void *buffer, size_t count, __off_t offset)) {
-    static RealFunction<PreadFn> real("pread");
-    return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)
-                             : real.get()(fd, buffer, count, offset);
-}
-
-ZELKIO_ENTRY(ssize_t, zelkio_pread64, "pread64",
-             (int fd, void *buffer, size_t count, __off64_t offset)) {
-    static RealFunction<Pread64Fn> real("pread64");
-    return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)
-                             : real.get()(fd, buffer, count, offset);
-}
+ZELKIO_PREAD(zelkio_pread, "pread", __off_t)
+ZELKIO_PREAD(zelkio_pread64, "pread64", __off64_t)
 
 ZELKIO_ENTRY(ssize_t, zelkio_readv, "readv", (int fd, const iovec *iov, int count)) {
     static RealFunction<ReadvFn> real("readv");

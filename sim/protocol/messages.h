@@ -2,10 +2,11 @@
 //
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-// The wire protocol between the preload and the simulated controller's
-// control-file server (sim/control). The control file is a Unix stream
-// socket bound at <root>/proc/zelk-io; one connection is one open file
-// description, shared by every descriptor dup'ed or inherited from it.
+// The wire protocol between the preload (sim/preload) and the simulated
+// controller's control-file server (sim/control). The control file is a Unix
+// stream socket bound at <root>/proc/zelk-io (reached as socket_address.h
+// says); one connection is one open file description, shared by every
+// descriptor dup'ed or inherited from it.
 //
 // The preload binds each of its connections, before connecting, to an
 // abstract name that begins with kClientNamePrefix and spells the open's
@@ -34,20 +35,13 @@
 // Every structure has fixed-width fields and no padding, so 32-bit and
 // 64-bit processes on one host speak the same protocol.
 //
-// Shared by the dependency-free preload and the C++ server: libc only.
-#ifndef ZELKIO_SIM_PRELOAD_CONTROL_PROTOCOL_H
-#define ZELKIO_SIM_PRELOAD_CONTROL_PROTOCOL_H
+// Shared by the dependency-free preload and the C++ server: libc only, and
+// header-only, so that each side compiles it with its own flags.
+#ifndef ZELKIO_SIM_PROTOCOL_MESSAGES_H
+#define ZELKIO_SIM_PROTOCOL_MESSAGES_H
 
-#include <fcntl.h>
-#include <sys/socket.h>
-#include <sys/un.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <cstddef>
 #include <cstdint>
-#include <cstdio>
-#include <cstring>
 
 namespace zelkio::sim::protocol {
 
@@ -95,59 +89,6 @@ inline constexpr uint64_t kMaxWrite = 1U << 20;
 // Abstract socket name of a preload connection: "\0" + prefix, then
 // "<mode>.<flags in hex>.<pid>.<sequence>".
 inline constexpr char kClientNamePrefix[] = "zelkio-sim-control.";
-
-// The directory part ("." when there is none) and the last component of
-// `path`; false when either does not fit or the name is empty.
-inline bool split_last_component(const char *path, char *dir, size_t dir_size, char *name,
-                                 size_t name_size) noexcept {
-    const char *slash = std::strrchr(path, '/');
-    const char *base = slash == nullptr ? path : slash + 1;
-    const char *dir_text = slash == nullptr ? "." : path;
-    size_t dir_length = 1;
-    if (slash != nullptr && slash != path) {
-        dir_length = static_cast<size_t>(slash - path);
-    }
-    const size_t name_length = std::strlen(base);
-    if (dir_length >= dir_size || name_length >= name_size || name_length == 0) {
-        return false;
-    }
-    std::memcpy(dir, dir_text, dir_length);
-    dir[dir_length] = '\0';
-    std::memcpy(name, base, name_length + 1);
-    return true;
-}
-
-// Fills `address` for the absolute `path`. A path that does not fit
-// sun_path is reached through /proc/self/fd/<n>/<name> with an O_PATH
-// descriptor of its directory, returned in `*held` (-1 when none) for the
-// caller to close after the bind or connect. Returns 0 or a negative errno.
-inline int socket_address(const char *path, sockaddr_un *address, int *held) noexcept {
-    *held = -1;
-    std::memset(address, 0, sizeof *address);
-    address->sun_family = AF_UNIX;
-    const size_t length = std::strlen(path);
-    if (length < sizeof address->sun_path) {
-        std::memcpy(address->sun_path, path, length + 1);
-        return 0;
-    }
-    char dir[4096];
-    char name[sizeof address->sun_path];
-    if (!split_last_component(path, dir, sizeof dir, name, sizeof name)) {
-        return -ENAMETOOLONG;
-    }
-    const int dir_fd = ::openat(AT_FDCWD, dir, O_PATH | O_DIRECTORY | O_CLOEXEC);
-    if (dir_fd < 0) {
-        return -errno;
-    }
-    const int n = std::snprintf(address->sun_path, sizeof address->sun_path, "/proc/self/fd/%d/%s",
-                                dir_fd, name);
-    if (n < 0 || static_cast<size_t>(n) >= sizeof address->sun_path) {
-        ::close(dir_fd);
-        return -ENAMETOOLONG;
-    }
-    *held = dir_fd;
-    return 0;
-}
 
 }  // namespace zelkio::sim::protocol
 
