@@ -7,8 +7,8 @@
 #include "check.h"
 #include "clock.h"
 #include "console.h"
-#include "fakes.h"
 #include "measure.h"
+#include "quorb_fakes.h"
 
 namespace {
 
