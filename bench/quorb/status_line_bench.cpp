@@ -31,12 +31,7 @@ struct Checks {
     Checks() {
         for (int i = 0; i < 4; ++i) {
             quorb::LoopbackCheck &c = checks[i];
-            c.out_module = &output.head;
-            c.in_module = &input.head;
-            c.out_bit = i;
-            c.in_bit = i;
-            c.out_mask = 1U << i;
-            c.in_mask = 1U << i;
+            c = quorb::test::make_check(output, input, i, i);
             c.out_latency = 1234 + i;
             c.in_latency = 250 + i;
             c.prev_in_latency = 251;
