@@ -29,6 +29,16 @@ function(zelkio_sim_preload_env out_var)
   set(${out_var} "LD_PRELOAD=${preload}" PARENT_SCOPE)
 endfunction()
 
+# A test that starts programs under the preload on roots of its own
+# (tests/support/process.h, on_root) finds the preload in
+# ZELKIO_TEST_PRELOAD.
+function(zelkio_test_preload_setting test)
+  zelkio_sim_preload_env(preload)
+  string(REPLACE "LD_PRELOAD=" "ZELKIO_TEST_PRELOAD=" preload "${preload}")
+  set_property(TEST ${test} APPEND PROPERTY ENVIRONMENT "${preload}")
+  add_dependencies(${test} zelkio_sim_preload)
+endfunction()
+
 # zelkio_add_gtest(NAME SOURCES src... [LIBS lib...] [PRELOAD] [LABELS l...])
 # One GoogleTest executable registered as one test. PRELOAD runs it under
 # the simulator's preload.

@@ -11,8 +11,8 @@
 #include "check.h"
 #include "clock.h"
 #include "console.h"
-#include "fakes.h"
 #include "measure.h"
+#include "quorb_fakes.h"
 
 namespace {
 
@@ -35,12 +35,7 @@ struct Checks {
     Checks() {
         for (int i = 0; i < 4; ++i) {
             quorb::LoopbackCheck &c = checks[i];
-            c.out_module = &output.head;
-            c.in_module = &input.head;
-            c.out_bit = i;
-            c.in_bit = i;
-            c.out_mask = 1U << i;
-            c.in_mask = 1U << i;
+            c = quorb::test::make_check(output, input, i, i);
             c.out_latency = 1234 + i;
             c.in_latency = 250 + i;
             c.prev_in_latency = 251;

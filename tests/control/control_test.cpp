@@ -17,11 +17,13 @@
 #include <gtest/gtest.h>
 
 #include "control_fixture.h"
-#include "param_name.h"
+#include "rows.h"
 #include "zelkio.h"
 
 namespace zelkio::test {
 namespace {
+
+using zelkio::test::PrintTo;
 
 using sim::ReplyMode;
 using Record = std::vector<std::string>;
@@ -63,7 +65,7 @@ INSTANTIATE_TEST_SUITE_P(
                     "mux.p\r%s %n\t\xff=x\n"},
         CommandCase{"VariableOtherBytesUnchanged", [] { return WriteVariable(" a\rb%d ", 1); },
                     " a\rb%d =0x1\n"}),
-    ParamName{});
+    row_name);
 
 TEST_F(ControlChannel, CommandsReachTheDriver) {
     ASSERT_EQ(WriteVariable("speed", 0x1234), 1);
@@ -144,7 +146,7 @@ INSTANTIATE_TEST_SUITE_P(
         // The second piece of an over-long line is a line of its own.
         ReadCase{"LongLineReadInPieces", kPiece + "speed=6\n", 1, 6, 0},
         ReadCase{"LongLineBeforeAnswer", std::string(3000, 'b') + "\nspeed=4\n", 1, 4, 0}),
-    ParamName{});
+    row_name);
 
 // The caller's name is compared as given, untrimmed.
 TEST_F(ControlChannel, ReadVariableComparesTheNameUntrimmed) {
@@ -194,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                       PadCase{"KeyIsCaseSensitive", "PAD3=x\n", std::nullopt},
                       PadCase{"NoReply", "", std::nullopt},
                       PadCase{"LongLineReadInPieces", kPiece + "pad3=spi\n", "spi"}),
-    ParamName{});
+    row_name);
 
 // ---------------------------------------------------------------------------
 // The simulator's own reply modes: noise around the answer, or none at all.
@@ -239,7 +241,7 @@ INSTANTIATE_TEST_SUITE_P(Modes, ReplyModes,
                                            ModeCase{"Duplicate", ReplyMode::kDuplicateLines, true},
                                            ModeCase{"Long", ReplyMode::kLongLines, true},
                                            ModeCase{"None", ReplyMode::kNone, false}),
-                         ParamName{});
+                         row_name);
 
 // ---------------------------------------------------------------------------
 // Statistics: the lines with one of the four prefixes, in file order.
@@ -440,7 +442,7 @@ TEST_F(ControlChannel, MuxSettingKeepsItsEquals) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Calls, EveryCall, ::testing::ValuesIn(kCalls), ParamName{});
+INSTANTIATE_TEST_SUITE_P(Calls, EveryCall, ::testing::ValuesIn(kCalls), row_name);
 
 // ---------------------------------------------------------------------------
 // The 1023-byte limit: a text that makes the command exactly 1023 bytes long
@@ -481,7 +483,7 @@ INSTANTIATE_TEST_SUITE_P(
                   "", "=0xabc\n"},
         LimitCase{"ReadVariable", run_read_variable, 3, "", "=?\n"},
         LimitCase{"GetMuxPad", run_get_mux_pad, 6, "mux.", "?\n"}),
-    ParamName{});
+    row_name);
 
 }  // namespace
 }  // namespace zelkio::test

@@ -13,10 +13,12 @@
 #include <gtest/gtest.h>
 
 #include "control/split_line.h"
-#include "param_name.h"
+#include "rows.h"
 #include "zelkio.h"
 
 namespace {
+
+using zelkio::test::PrintTo;
 
 // What split_eql made of one line: the copies are moved into strings and
 // released, so a leak shows in the sanitizer build.
@@ -80,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         LineCase{"NoEquals", "speed 5\n", 0, std::nullopt, std::nullopt},
         LineCase{"EmptyLine", "", 0, std::nullopt, std::nullopt},
         LineCase{"HighBytesNotTrimmed", "\xa0k\xff=\x85v\xa0\n", 1, "\xa0k\xff", "\x85v\xa0"}),
-    ParamName{});
+    zelkio::test::row_name);
 
 TEST(SplitEql, NullAddressesAskForNoCopy) {
     EXPECT_EQ(split_eql("a=b", nullptr, nullptr), 1);
@@ -162,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(Copies, SplitAllocationFailure,
                                            FailureCase{"EmptyValueCopy", "k=\r\n", true, true, 2},
                                            FailureCase{"OnlyKeyWanted", "k=v", true, false, 1},
                                            FailureCase{"OnlyValueWanted", "k=v", false, true, 1}),
-                         ParamName{});
+                         zelkio::test::row_name);
 
 TEST(SplitAllocation, OneCopyPerWantedPart) {
     struct Want {

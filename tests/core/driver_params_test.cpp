@@ -10,20 +10,19 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
+#include "rows.h"
 
 namespace zelkio::test {
 namespace {
 
+using zelkio::test::PrintTo;
+
 struct ParamCase {
-    const char *label;
+    const char *name;
     std::string control;  // file text; "<missing>" leaves the file out
     uint32_t base, size, descriptor_size, count;
     std::vector<int> found;  // base, size, mod_size, mod_count
 };
-
-void PrintTo(const ParamCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class DriverParams : public ::testing::TestWithParam<ParamCase> {};
 
@@ -92,7 +91,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParamCase{"long_line_second_piece", kLong + "size=7\n", 0, 7, 0, 0, {0, 1, 0, 0}},
         ParamCase{
             "long_line_cut_key", std::string(1020, ' ') + "size=77\n", 0, 0, 0, 0, {0, 0, 0, 0}}),
-    [](const auto &p) { return std::string(p.param.label); });
+    row_name);
 
 TEST(DriverParamsTable, RowsAtLoad) {
     run_in_child([] {

@@ -11,20 +11,19 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
+#include "rows.h"
 
 namespace zelkio::test {
 namespace {
 
+using zelkio::test::PrintTo;
+
 struct LayoutCase {
-    const char *label;
+    const char *name;
     std::string control;
     int32_t init_result;  // zelkio_lib_init's result
     int32_t served;       // GetModulesCount afterwards
 };
-
-void PrintTo(const LayoutCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class Layouts : public ::testing::TestWithParam<LayoutCase> {};
 
@@ -71,18 +70,14 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"base_not_page_aligned", "base=0x10010\nsize=1024\nmod_size=64\nmod_count=4\n",
                    -EINVAL, 0},
         LayoutCase{"size_zero", kBase + "size=0\nmod_size=64\nmod_count=4\n", -EINVAL, 0}),
-    [](const auto &p) { return std::string(p.param.label); });
+    row_name);
 
 struct MemoryFault {
-    const char *label;
+    const char *name;
     bool present;
     int denied;  // errno the memory file refuses with, or 0
     int32_t result;
 };
-
-void PrintTo(const MemoryFault &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class MemoryFaults : public ::testing::TestWithParam<MemoryFault> {};
 
@@ -113,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, MemoryFaults,
                          ::testing::Values(MemoryFault{"missing", false, 0, -ENOENT},
                                            MemoryFault{"access_refused", true, EACCES, -EACCES},
                                            MemoryFault{"not_permitted", true, EPERM, -EPERM}),
-                         [](const auto &p) { return std::string(p.param.label); });
+                         row_name);
 
 // A physical address is a 32-bit unsigned offset into "/dev/mem": the upper
 // half of the range, where a 32-bit controller keeps its RAM, maps too.

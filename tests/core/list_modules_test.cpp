@@ -13,14 +13,13 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "rows.h"
 #include "sim_root.h"
 
 namespace zelkio::test {
 namespace {
 
-using quorb::test::build_setting;
-using quorb::test::Finished;
-using quorb::test::run_process;
+using zelkio::test::PrintTo;
 
 struct ExampleCase {
     const char *name;
@@ -30,19 +29,13 @@ struct ExampleCase {
     const char *err;
 };
 
-void PrintTo(const ExampleCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class ListModules : public ::testing::TestWithParam<ExampleCase> {};
 
 TEST_P(ListModules, ReportsTheInitialisationOutcome) {
     const ExampleCase &c = GetParam();
     SimRoot root;
     c.prepare(root);
-    const Finished f = run_process({build_setting("LIST_MODULES_PATH")},
-                                   {"ZELKIO_SIM_ROOT=" + root.path().string(),
-                                    "LD_PRELOAD=" + build_setting("LIST_MODULES_PRELOAD")});
+    const Finished f = run_process({build_setting("LIST_MODULES_PATH")}, on_root(root));
     ASSERT_FALSE(f.timed_out);
     EXPECT_TRUE(f.exited);
     EXPECT_EQ(f.status, c.status);
@@ -76,7 +69,7 @@ INSTANTIATE_TEST_SUITE_P(
                     R"(  0  DO1          digital output  value=0x00000005 readback=0x00000005\n)"
                     R"(  1  DI1          digital input   value=0x00000001 readback=0x00000000\n)",
                     ""}),
-    [](const auto &p) { return std::string(p.param.name); });
+    row_name);
 
 }  // namespace
 }  // namespace zelkio::test

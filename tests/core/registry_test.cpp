@@ -11,9 +11,12 @@
 #include <gtest/gtest.h>
 
 #include "core_fixture.h"
+#include "rows.h"
 
 namespace zelkio::test {
 namespace {
+
+using zelkio::test::PrintTo;
 
 // Whether this process maps `path` anywhere.
 bool is_mapped(const std::string &path) {
@@ -75,14 +78,10 @@ TEST(Registry, IndexAndNameLookupsAgree) {
 }
 
 struct NameCase {
-    const char *label;
+    const char *name;
     const char *wanted;
     int32_t index;  // expected GetModuleIndexByName; -1 when not found
 };
-
-void PrintTo(const NameCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class NameLookups : public ::testing::TestWithParam<NameCase> {};
 
@@ -121,7 +120,7 @@ INSTANTIATE_TEST_SUITE_P(Names, NameLookups,
                                            NameCase{"prefix_is_not_a_match", "DI", -1},
                                            NameCase{"longer_is_not_a_match", "DI12", -1},
                                            NameCase{"unknown", "AI1", -1}),
-                         [](const auto &p) { return std::string(p.param.label); });
+                         row_name);
 
 TEST(Registry, DescriptorsWithoutNames) {
     run_in_child([] {
@@ -206,16 +205,12 @@ TEST(Registry, UnloadReleasesTheMapping) {
 // keeps to the stride the table was mapped with, while GetModuleSize shows
 // the variable as it stands.
 struct RewrittenCase {
-    const char *label;
+    const char *name;
     uint32_t mapped_size;  // mod_size at mapping
     int modules;
     uint32_t map_size;
     uint32_t rewritten;  // mod_size afterwards
 };
-
-void PrintTo(const RewrittenCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class RewrittenDescriptorSize : public ::testing::TestWithParam<RewrittenCase> {};
 
@@ -263,22 +258,18 @@ INSTANTIATE_TEST_SUITE_P(Strides, RewrittenDescriptorSize,
                                            // the last one would start at the mapping's end.
                                            RewrittenCase{"unnamed_page_then_64", 32, 128, 4096, 64},
                                            RewrittenCase{"unnamed_then_33", 32, 3, 0, 33}),
-                         [](const auto &p) { return std::string(p.param.label); });
+                         row_name);
 
 // A name field without its NUL is no name: handing it out would let a
 // caller's "%s" run into the next descriptor, or past the mapping.
 struct UnterminatedCase {
-    const char *label;
+    const char *name;
     uint32_t descriptor_size;
     std::vector<FakeModule> modules;
     uint32_t map_size;
     uint32_t index;
-    const char *name;  // GetModuleName's text, or null
+    const char *shown;  // GetModuleName's text, or null
 };
-
-void PrintTo(const UnterminatedCase &c, std::ostream *os) {
-    *os << c.label;
-}
 
 class NameFields : public ::testing::TestWithParam<UnterminatedCase> {};
 
@@ -294,15 +285,15 @@ TEST_P(NameFields, GetModuleNameOnlyForTerminatedFields) {
         const auto *d = reinterpret_cast<const char *>(core.get(c.index, &type));
         ASSERT_NE(d, nullptr);
         const char *field = core.name_of(c.index);
-        if (c.name == nullptr) {
+        if (c.shown == nullptr) {
             EXPECT_EQ(field, nullptr);
         } else {
             EXPECT_EQ(field, d + 32);
-            EXPECT_STREQ(field, c.name);
+            EXPECT_STREQ(field, c.shown);
         }
         // The name lookups never match such a field.
         const std::string full = c.modules[c.index].name;
-        if (c.name == nullptr) {
+        if (c.shown == nullptr) {
             EXPECT_EQ(core.by_name(full.c_str(), &type), nullptr);
             EXPECT_EQ(core.index_of(full.c_str()), -1);
         }
@@ -327,7 +318,7 @@ INSTANTIATE_TEST_SUITE_P(
                          nullptr},
         UnterminatedCase{"last_of_the_page_terminated", 64, page_ending_in(std::string(31, 'Z')),
                          4096, 63, "ZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZZ"}),
-    [](const auto &p) { return std::string(p.param.label); });
+    row_name);
 
 }  // namespace
 }  // namespace zelkio::test

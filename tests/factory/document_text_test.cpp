@@ -13,8 +13,11 @@
 #include <gtest/gtest.h>
 
 #include "factory/document_text.h"
+#include "rows.h"
 
 namespace {
+
+using zelkio::test::PrintTo;
 
 constexpr int kParseOptions = XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING;
 
@@ -41,10 +44,6 @@ struct TextCase {
     const char *name;
     std::string document;
 };
-
-void PrintTo(const TextCase &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class NodeListText : public ::testing::TestWithParam<TextCase> {};
 
@@ -85,17 +84,13 @@ INSTANTIATE_TEST_SUITE_P(
         TextCase{"CdataAndComments", "<r><a>a<![CDATA[<b>]]>c<!--d-->e<?pi f?>g</a></r>"},
         TextCase{"ChildElementsSkipped", "<r><a>1<i>2</i>3<i><j>4</j></i>5</a></r>"},
         TextCase{"Empty", "<r><a/><b></b><c><!--only--></c></r>"}),
-    [](const ::testing::TestParamInfo<TextCase> &param) { return std::string(param.param.name); });
+    zelkio::test::row_name);
 
 struct CountCase {
     const char *name;
     std::string document;
     size_t expansion;  // nodes met plus text characters
 };
-
-void PrintTo(const CountCase &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class Expansion : public ::testing::TestWithParam<CountCase> {};
 
@@ -122,7 +117,7 @@ INSTANTIATE_TEST_SUITE_P(
                   1 + 1 + 2 * (1 + 1 + 2)},
         // Nodes outside the root element count; the DTD does not.
         CountCase{"AroundTheRoot", "<!DOCTYPE a [<!ENTITY e \"xy\">]><!--c--><a/><?p?>", 3}),
-    [](const ::testing::TestParamInfo<CountCase> &param) { return std::string(param.param.name); });
+    zelkio::test::row_name);
 
 // An entity-free document never outgrows its own bytes, so the size rule
 // never refuses one.

@@ -19,10 +19,13 @@
 
 #include "child.h"
 #include "factory_records.h"
+#include "rows.h"
 #include "sim_root.h"
 #include "zelkio.h"
 
 namespace {
+
+using zelkio::test::PrintTo;
 
 namespace fs = std::filesystem;
 using zelkio::test::factory_record;
@@ -201,10 +204,6 @@ std::vector<LoadCase> load_cases() {
     return cases;
 }
 
-void PrintTo(const LoadCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class FactoryLoad : public ::testing::TestWithParam<LoadCase> {};
 
 TEST_P(FactoryLoad, AnswersOnceAndForAll) {
@@ -235,8 +234,6 @@ TEST_P(FactoryLoad, AnswersOnceAndForAll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Partitions, FactoryLoad, ::testing::ValuesIn(load_cases()),
-                         [](const ::testing::TestParamInfo<LoadCase> &param) {
-                             return param.param.name;
-                         });
+                         zelkio::test::row_name);
 
 }  // namespace

@@ -17,10 +17,13 @@
 
 #include "child.h"
 #include "factory_records.h"
+#include "rows.h"
 #include "sim_root.h"
 #include "zelkio.h"
 
 namespace {
+
+using zelkio::test::PrintTo;
 
 using zelkio::test::LoadedLibrary;
 using zelkio::test::SimRoot;
@@ -123,10 +126,6 @@ const QueryCase kQueryCases[] = {
      kSystem, "", ""},
 };
 
-void PrintTo(const QueryCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class FactoryQuery : public ::testing::TestWithParam<QueryCase> {};
 
 TEST_P(FactoryQuery, AnswersTheFirstSelectedText) {
@@ -147,9 +146,7 @@ TEST_P(FactoryQuery, AnswersTheFirstSelectedText) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Documents, FactoryQuery, ::testing::ValuesIn(kQueryCases),
-                         [](const ::testing::TestParamInfo<QueryCase> &param) {
-                             return std::string(param.param.name);
-                         });
+                         zelkio::test::row_name);
 
 TEST(FactoryQueries, EachAnswerIsAFreshAllocation) {
     SimRoot root;
@@ -236,10 +233,6 @@ struct ExpansionCase {
     std::optional<size_t> answer_length;  // GetSerialNumber's; none: refused
 };
 
-void PrintTo(const ExpansionCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 const ExpansionCase kExpansionCases[] = {
     // 40 KB; 100 MB of text.
     {"TenThousandReferencesOfTenThousand", serial_with_entity(10000, 10000), std::nullopt},
@@ -288,9 +281,7 @@ TEST_P(ExpansionBound, RefusedAsUnparsableOrAnsweredInFull) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Records, ExpansionBound, ::testing::ValuesIn(kExpansionCases),
-                         [](const ::testing::TestParamInfo<ExpansionCase> &param) {
-                             return std::string(param.param.name);
-                         });
+                         zelkio::test::row_name);
 
 // An external entity is never loaded: its reference holds nothing.
 TEST(FactoryQueries, ExternalEntityIsNotLoaded) {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "binding.h"
-#include "fakes.h"
+#include "quorb_fakes.h"
 #include "startup.h"
 
 namespace quorb::test {

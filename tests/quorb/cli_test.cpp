@@ -13,12 +13,19 @@
 #include <gtest/gtest.h>
 
 #include "process.h"
+#include "rows.h"
 #include "sim_root.h"
 
 namespace quorb::test {
 namespace {
 
+using zelkio::test::build_setting;
 using zelkio::test::FakeModule;
+using zelkio::test::Finished;
+using zelkio::test::on_root;
+using zelkio::test::PrintTo;
+using zelkio::test::row_name;
+using zelkio::test::run_process;
 using zelkio::test::SimRoot;
 
 constexpr uint32_t kBase = 0x10000;
@@ -55,16 +62,7 @@ Finished run_quorb(const Case &c) {
     c.prepare(root);
     std::vector<std::string> argv = {build_setting("QUORB_PATH")};
     argv.insert(argv.end(), c.args.begin(), c.args.end());
-    return run_process(argv, {"ZELKIO_SIM_ROOT=" + root.path().string(),
-                              "LD_PRELOAD=" + build_setting("QUORB_SIM_PRELOAD")});
-}
-
-void PrintTo(const Case &c, std::ostream *os) {
-    *os << c.name;
-}
-
-std::string case_name(const ::testing::TestParamInfo<Case> &param_info) {
-    return param_info.param.name;
+    return run_process(argv, on_root(root));
 }
 
 class QuorbStartup : public ::testing::TestWithParam<Case> {};
@@ -110,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
                            1,
                            "",
                            "failed to init zelk-io: Invalid argument\n"}),
-    case_name);
+    row_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Binding, QuorbStartup,
@@ -166,7 +164,7 @@ INSTANTIATE_TEST_SUITE_P(
              1,
              "",
              "invalid check descriptor: x\n"}),
-    case_name);
+    row_name);
 
 INSTANTIATE_TEST_SUITE_P(
     Options, QuorbStartup,
@@ -189,7 +187,7 @@ INSTANTIATE_TEST_SUITE_P(
                            1,
                            "",
                            "invalid check descriptor: --help\n"}),
-    case_name);
+    row_name);
 
 }  // namespace
 }  // namespace quorb::test

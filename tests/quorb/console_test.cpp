@@ -7,7 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "quorb_fakes.h"
 
 namespace quorb::test {
 namespace {

@@ -8,7 +8,7 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
+#include "quorb_fakes.h"
 
 namespace quorb::test {
 namespace {
@@ -16,16 +16,7 @@ namespace {
 class MeasureTest : public ::testing::Test {
   protected:
     LoopbackCheck make_check(int32_t out_bit, int32_t in_bit, bool inverted) {
-        LoopbackCheck c{};
-        c.out_module = &output.head;
-        c.in_module = &input.head;
-        c.out_bit = out_bit;
-        c.in_bit = in_bit;
-        c.out_mask = 1U << out_bit;
-        c.in_mask = 1U << in_bit;
-        c.in_invert = inverted ? c.in_mask : 0;
-        c.state = CHECK_RESTART;
-        return c;
+        return test::make_check(output, input, out_bit, in_bit, inverted);
     }
 
     void step(LoopbackCheck &c) { step_check(c, clock); }

@@ -6,7 +6,6 @@
 // user stops it: the status lines, the latencies against the modelled
 // delays, and the faults a controller can show.
 #include <signal.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -28,6 +27,11 @@ namespace quorb::test {
 namespace {
 
 using namespace std::chrono_literals;
+using zelkio::test::build_setting;
+using zelkio::test::Finished;
+using zelkio::test::in_sim;
+using zelkio::test::Process;
+using zelkio::test::ServedSim;
 
 struct Shown {
     int out_bit, in_bit, out_latency, in_latency;
@@ -80,15 +84,10 @@ void parse(SimRun &run, size_t checks) {
 // QUORB is this build's quorb unless named.
 SimRun run_under_sim(const std::string &model, const std::vector<std::string> &args,
                      std::chrono::milliseconds duration, const std::string &quorb = {}) {
-    std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH"), "run"};
-    if (!model.empty()) {
-        argv.push_back("--model");
-        argv.push_back(build_setting("QUORB_TEST_MODELS") + "/" + model);
-    }
-    argv.push_back("--");
-    argv.push_back(quorb.empty() ? build_setting("QUORB_PATH") : quorb);
+    std::vector<std::string> argv = {quorb.empty() ? build_setting("QUORB_PATH") : quorb};
     argv.insert(argv.end(), args.begin(), args.end());
-    Process sim(argv, {});
+    Process sim(in_sim(argv, model.empty() ? "" : build_setting("QUORB_TEST_MODELS") + "/" + model),
+                {});
     sim.collect_for(duration);
     sim.send(SIGINT);
     SimRun run;
@@ -226,8 +225,8 @@ TEST_F(QuorbUnderSim, FaultsShowOnTheirOwnChecks) {
 }
 
 // The commanded word of DO1 in a served controller's memory file.
-uint32_t read_value_word(const std::string &root) {
-    std::ifstream mem(root + "/dev/mem", std::ios::binary);
+uint32_t read_value_word(const std::filesystem::path &root) {
+    std::ifstream mem(root / "dev/mem", std::ios::binary);
     mem.seekg(0x10000 + 12);
     uint32_t word = 0;
     mem.read(reinterpret_cast<char *>(&word), sizeof word);
@@ -235,31 +234,15 @@ uint32_t read_value_word(const std::string &root) {
 }
 
 TEST_F(QuorbUnderSim, TwoChecksOnOneOutputChangeOnlyTheirOwnBits) {
-    char root[] = "/tmp/quorb-test-XXXXXX";
-    ASSERT_NE(mkdtemp(root), nullptr);
-    Process serve({build_setting("ZELKIO_SIM_PATH"), "serve", "--model",
-                   build_setting("QUORB_TEST_MODELS") + "/own_bits.toml", "--root", root},
-                  {});
-    // serve prints the environment that joins the controller.
-    std::vector<std::string> env;
-    for (int i = 0; i < 100 && env.size() < 2; ++i) {
-        serve.collect_for(50ms);
-        env.clear();
-        const std::regex line(R"(export (\w+)='([^']*)')");
-        const std::string out = serve.output_so_far();
-        for (auto m = std::sregex_iterator(out.begin(), out.end(), line);
-             m != std::sregex_iterator(); ++m) {
-            env.push_back((*m)[1].str() + "=" + (*m)[2].str());
-        }
-    }
-    ASSERT_EQ(env.size(), 2U);
+    const ServedSim sim(build_setting("QUORB_TEST_MODELS") + "/own_bits.toml");
+    ASSERT_TRUE(sim.up());
 
-    Process quorb({build_setting("QUORB_PATH"), "DO1:0=DI1:0", "DO1:1=DI1:-1"}, env);
+    Process quorb({build_setting("QUORB_PATH"), "DO1:0=DI1:0", "DO1:1=DI1:-1"}, sim.env());
     uint32_t seen_set = 0;
     uint32_t seen_clear = 0;
     for (int i = 0; i < 60; ++i) {
         quorb.collect_for(37ms);
-        const uint32_t word = read_value_word(root);
+        const uint32_t word = read_value_word(sim.root());
         EXPECT_EQ(word & ~3U, 0xa5a50000U) << std::hex << word;
         seen_set |= word & 3U;
         seen_clear |= ~word & 3U;
@@ -270,9 +253,6 @@ TEST_F(QuorbUnderSim, TwoChecksOnOneOutputChangeOnlyTheirOwnBits) {
     const Finished q = quorb.wait(10s);
     EXPECT_EQ(q.signal, SIGINT);
     EXPECT_EQ(q.err, "");
-    serve.send(SIGINT);
-    (void)serve.wait(10s);
-    rmdir(root);
 }
 
 }  // namespace

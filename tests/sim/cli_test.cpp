@@ -4,9 +4,7 @@
 
 // The zelkio-sim command line: help and version, exit statuses, model
 // errors, the environment and signals of `run`, `serve`, `factory-image`.
-#include <fcntl.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,15 +18,19 @@
 #include <iterator>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "launch.h"
+#include "process.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using zelkio::test::Finished;
+using zelkio::test::Process;
+using zelkio::test::run_process;
+using zelkio::test::sim_command;
 
 std::string read_file(const fs::path &path) {
     std::ifstream in(path, std::ios::binary);
@@ -53,86 +55,23 @@ class Scratch {
     fs::path path_;
 };
 
-// zelkio-sim started with `args`, its output going to files in `scratch`.
-class SimProcess {
-  public:
-    SimProcess(const Scratch &scratch, const std::vector<std::string> &args,
-               const std::vector<std::string> &env = {})
-        : out_(scratch.path() / "stdout"), err_(scratch.path() / "stderr") {
-        const char *program = std::getenv("ZELKIO_SIM_PATH");
-        std::vector<std::string> command = {program != nullptr ? program : "zelkio-sim"};
-        command.insert(command.end(), args.begin(), args.end());
-        zelkio::test::Launch how = zelkio::test::launch(command, env);
-        std::vector<std::string> &argv = how.argv;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            for (const std::string &e : how.env) {
-                ::putenv(const_cast<char *>(e.c_str()));
-            }
-            redirect(out_, STDOUT_FILENO);
-            redirect(err_, STDERR_FILENO);
-            std::vector<char *> ptrs;
-            ptrs.reserve(argv.size() + 1);
-            for (std::string &a : argv) {
-                ptrs.push_back(a.data());
-            }
-            ptrs.push_back(nullptr);
-            ::execvp(ptrs[0], ptrs.data());
-            ::_exit(126);
-        }
-    }
-    ~SimProcess() {
-        if (pid_ > 0 && status_ < 0) {
-            ::kill(pid_, SIGKILL);
-            wait();
-        }
-    }
+// Generous: each run takes well under a second; under emulation, seconds.
+constexpr auto kBound = 60s;
 
-    // Exit status as a shell shows it.
-    int wait() {
-        if (status_ < 0) {
-            int raw = 0;
-            ::waitpid(pid_, &raw, 0);
-            status_ = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-        }
-        return status_;
-    }
-    void signal(int sig) const { ::kill(pid_, sig); }
-    std::string out() const { return read_file(out_); }
-    std::string err() const { return read_file(err_); }
-    // Waits (generously) until standard output holds `text`.
-    bool wait_for_output(const std::string &text) const {
-        for (auto end = std::chrono::steady_clock::now() + 10s;
-             std::chrono::steady_clock::now() < end; std::this_thread::sleep_for(5ms)) {
-            if (out().find(text) != std::string::npos) {
-                return true;
-            }
-        }
-        return false;
-    }
-
-  private:
-    static void redirect(const fs::path &path, int fd) {
-        const int file = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        ::dup2(file, fd);
-        ::close(file);
-    }
-
-    fs::path out_;
-    fs::path err_;
-    pid_t pid_ = -1;
-    int status_ = -1;
-};
+// Waits (generously) until standard output holds `text`.
+bool wait_for_output(Process &p, const std::string &text) {
+    return p.collect_until(
+        [&](const std::string &out) { return out.find(text) != std::string::npos; }, 10s);
+}
 
 class CliTest : public ::testing::Test {
   protected:
     // Runs zelkio-sim to its end.
     int run(const std::vector<std::string> &args, const std::vector<std::string> &env = {}) {
-        SimProcess p(scratch_, args, env);
-        const int status = p.wait();
-        out_ = p.out();
-        err_ = p.err();
-        return status;
+        const Finished f = run_process(sim_command(args), env, kBound);
+        out_ = f.out;
+        err_ = f.err;
+        return f.shell_status();
     }
 
     Scratch scratch_;
@@ -272,17 +211,18 @@ TEST_F(CliTest, RunGivesTheProgramTheControllerAndCleansUp) {
 
 TEST_F(CliTest, RunPassesInterruptAndTerminateOn) {
     {
-        SimProcess p(scratch_, {"run", "--", probe(), "int-exits", "42", "ready", "sleep", "30"});
-        ASSERT_TRUE(p.wait_for_output("ready"));
-        p.signal(SIGINT);
-        EXPECT_EQ(p.wait(), 42) << "the program's own handler ran";
+        Process p(sim_command({"run", "--", probe(), "int-exits", "42", "ready", "sleep", "30"}),
+                  {});
+        ASSERT_TRUE(wait_for_output(p, "ready"));
+        p.send(SIGINT);
+        EXPECT_EQ(p.wait(kBound).shell_status(), 42) << "the program's own handler ran";
     }
     {
-        SimProcess p(scratch_, {"run", "--", probe(), "ready", "sleep", "30"});
-        ASSERT_TRUE(p.wait_for_output("ready"));
+        Process p(sim_command({"run", "--", probe(), "ready", "sleep", "30"}), {});
+        ASSERT_TRUE(wait_for_output(p, "ready"));
         const auto sent = std::chrono::steady_clock::now();
-        p.signal(SIGTERM);
-        EXPECT_EQ(p.wait(), 128 + SIGTERM);
+        p.send(SIGTERM);
+        EXPECT_EQ(p.wait(kBound).shell_status(), 128 + SIGTERM);
         EXPECT_LT(std::chrono::steady_clock::now() - sent, 10s);
     }
 }
@@ -352,23 +292,24 @@ TEST_F(CliTest, ArmProgramWithoutAnEmulatorSaysWhatToInstall) {
 
 TEST_F(CliTest, ServeKeepsTheControllerUpAndPrintsHowToJoin) {
     const fs::path root = scratch_.path() / "root";
-    SimProcess p(scratch_, {"serve", "--root", root.string()});
-    ASSERT_TRUE(p.wait_for_output("export ZELKIO_SIM_ROOT="));
-    const std::string out = p.out();
+    Process p(sim_command({"serve", "--root", root.string()}), {});
+    ASSERT_TRUE(wait_for_output(p, "export ZELKIO_SIM_ROOT="));
+    const std::string out = p.output_so_far();
     EXPECT_NE(out.find("export ZELKIO_SIM_ROOT='" + root.string() + "'\n"), std::string::npos)
         << out;
     EXPECT_EQ(out.rfind("export LD_PRELOAD='", 0), 0U) << out;
     EXPECT_TRUE(fs::is_socket(root / "proc/zelk-io"));
     EXPECT_TRUE(fs::exists(root / "dev/mem"));
-    p.signal(SIGTERM);
-    EXPECT_EQ(p.wait(), 0);
+    p.send(SIGTERM);
+    EXPECT_EQ(p.wait(kBound).shell_status(), 0);
     EXPECT_FALSE(fs::exists(root)) << "made by serve, so removed by it";
 
     fs::create_directory(root);
     fs::create_directory(root / "stray");
-    SimProcess refused(scratch_, {"serve", "--root", root.string()});
-    EXPECT_EQ(refused.wait(), 1);
-    EXPECT_NE(refused.err().find("is not empty"), std::string::npos) << refused.err();
+    const Finished refused =
+        run_process(sim_command({"serve", "--root", root.string()}), {}, kBound);
+    EXPECT_EQ(refused.shell_status(), 1);
+    EXPECT_NE(refused.err.find("is not empty"), std::string::npos) << refused.err;
 }
 
 TEST_F(CliTest, FactoryImageHoldsDocumentCrcAndErasedTail) {

@@ -25,10 +25,13 @@
 #include <thread>
 
 #include "child.h"
+#include "rows.h"
 #include "zelkio.h"
 
 namespace zelkio::sim {
 namespace {
+
+using zelkio::test::PrintTo;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -289,10 +292,6 @@ struct ControlFault {
     std::function<void()> check;
 };
 
-void PrintTo(const ControlFault &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class ControlFaults : public SimulatorTest, public ::testing::WithParamInterface<ControlFault> {};
 
 TEST_P(ControlFaults, AreWhatProgramsSee) {
@@ -337,7 +336,7 @@ INSTANTIATE_TEST_SUITE_P(
                              return control_text().find("\nsize=0x40\n") != std::string::npos;
                          }));
                      }}),
-    [](const auto &test) { return std::string(test.param.name); });
+    zelkio::test::row_name);
 
 TEST_F(SimulatorTest, ControlFileComesAndGoesAtRunTime) {
     start(default_model());
@@ -362,10 +361,6 @@ struct InitCase {
     int32_t first;  // zelkio_lib_init at once
     int32_t later;  // and once the controller has done what it was told
 };
-
-void PrintTo(const InitCase &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class LibraryInit : public SimulatorTest, public ::testing::WithParamInterface<InitCase> {};
 
@@ -394,7 +389,7 @@ INSTANTIATE_TEST_SUITE_P(
                                "[parameters]\nmod_count = false\n[[parameters.later]]\n"
                                "line = \"mod_count=2\"\nafter_ms = 300\n",
                                0, 2}),
-    [](const auto &test) { return std::string(test.param.name); });
+    zelkio::test::row_name);
 
 TEST_F(SimulatorTest, MemoryFaultsSwitchAtRunTime) {
     start(default_model());

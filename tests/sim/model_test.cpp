@@ -13,8 +13,12 @@
 #include <fstream>
 #include <string>
 
+#include "rows.h"
+
 namespace zelkio::sim {
 namespace {
+
+using zelkio::test::PrintTo;
 
 Model parse(const std::string &text) {
     return parse_model_text(text, "m.toml", "/nowhere");
@@ -87,10 +91,6 @@ struct ParameterCase {
     std::vector<std::string> lines;
 };
 
-void PrintTo(const ParameterCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class ParameterLines : public ::testing::TestWithParam<ParameterCase> {};
 
 TEST_P(ParameterLines, ArePublishedAsModelled) {
@@ -119,7 +119,7 @@ INSTANTIATE_TEST_SUITE_P(
         ParameterCase{"Verbatim",
                       "[parameters]\nlines = [\"  base = 0x100\", \"BASE=1\", \"\"]\n",
                       {"  base = 0x100", "BASE=1", ""}}),
-    [](const auto &test) { return std::string(test.param.name); });
+    zelkio::test::row_name);
 
 TEST(ModelParameters, LaterLinesKeepTheirDelay) {
     const Model m = parse(
@@ -162,10 +162,6 @@ struct BadModel {
     uint32_t line;
     const char *message;  // part of the message after "m.toml:LINE: "
 };
-
-void PrintTo(const BadModel &c, std::ostream *os) {
-    *os << c.name;
-}
 
 class BadModels : public ::testing::TestWithParam<BadModel> {};
 
@@ -249,8 +245,7 @@ const BadModel kBadModels[] = {
      "device must be a plain file name"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, BadModels, ::testing::ValuesIn(kBadModels),
-                         [](const auto &test) { return std::string(test.param.name); });
+INSTANTIATE_TEST_SUITE_P(Table, BadModels, ::testing::ValuesIn(kBadModels), zelkio::test::row_name);
 
 TEST(ModelFile, UnreadableFileIsNamed) {
     try {

@@ -7,66 +7,36 @@
 // its files, and what they did shows in the driver's state afterwards
 // (read back through the control file in the same run). Each run is bounded,
 // so that a read that waits for ever fails the case instead of the suite.
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
-#include <cstdio>
-#include <cstdlib>
+#include <chrono>
 #include <string>
 #include <vector>
 
 #include "launch.h"
+#include "process.h"
+#include "rows.h"
 
 namespace {
 
-// Generous: each run takes well under a second; under emulation, seconds.
-constexpr const char kBound[] = "60";
+using namespace std::chrono_literals;
+using zelkio::test::Finished;
+using zelkio::test::PrintTo;
 
-struct ScriptRun {
-    int status = -1;
-    std::string out;
-};
+// Generous: each run takes well under a second; under emulation, seconds.
+constexpr auto kBound = 60s;
 
 // `script` in sh under zelkio-sim run, with $CLIENT naming the C client.
-ScriptRun run_script(const std::string &script) {
-    const char *sim = std::getenv("ZELKIO_SIM_PATH");
-    const char *client = std::getenv("ZELKIO_CONTROL_CLIENT");
-    if (sim == nullptr || client == nullptr) {
-        ADD_FAILURE() << "ZELKIO_SIM_PATH and ZELKIO_CONTROL_CLIENT must be set";
+Finished run_script(const std::string &script) {
+    const std::string client = zelkio::test::build_setting("ZELKIO_CONTROL_CLIENT");
+    if (client.empty()) {
+        ADD_FAILURE() << "ZELKIO_CONTROL_CLIENT must be set";
         return {};
     }
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) {
-        return {};
-    }
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(pipe_fds[1], STDOUT_FILENO);
-        dup2(pipe_fds[1], STDERR_FILENO);
-        close(pipe_fds[0]);
-        close(pipe_fds[1]);
-        setenv("CLIENT", client, 1);
-        // A sanitized build's runtime reaches the host's programs too, whose
-        // own leaks at exit are not this project's.
-        setenv("ASAN_OPTIONS", "detect_leaks=0", 1);
-        execlp("timeout", "timeout", kBound, sim, "run", "--", "sh", "-c", script.c_str(),
-               static_cast<char *>(nullptr));
-        _exit(127);
-    }
-    close(pipe_fds[1]);
-    ScriptRun run;
-    char chunk[4096];
-    ssize_t got = 0;
-    while ((got = read(pipe_fds[0], chunk, sizeof chunk)) > 0) {
-        run.out.append(chunk, static_cast<size_t>(got));
-    }
-    close(pipe_fds[0]);
-    int raw = 0;
-    waitpid(pid, &raw, 0);
-    run.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-    return run;
+    // A sanitized build's runtime reaches the host's programs too, whose
+    // own leaks at exit are not this project's.
+    return zelkio::test::run_process(zelkio::test::in_sim({"sh", "-c", script}),
+                                     {"CLIENT=" + client, "ASAN_OPTIONS=detect_leaks=0"}, kBound);
 }
 
 struct ProgramCase {
@@ -75,22 +45,20 @@ struct ProgramCase {
     std::vector<std::string> expected;  // in this order in the output
 };
 
-void PrintTo(const ProgramCase &c, std::ostream *os) {
-    *os << c.name;
-}
-
 class Programs : public ::testing::TestWithParam<ProgramCase> {};
 
 TEST_P(Programs, ReachTheSimulatedDriver) {
     if (zelkio::test::emulated()) {
         GTEST_SKIP() << "host programs cannot take an emulated build's preload";
     }
-    const ScriptRun run = run_script(GetParam().script);
-    ASSERT_EQ(run.status, 0) << (run.status == 124 ? "timed out: " : "failed: ") << run.out;
+    const Finished run = run_script(GetParam().script);
+    ASSERT_EQ(run.shell_status(), 0)
+        << (run.timed_out ? "timed out: " : "failed: ") << run.out << run.err;
     size_t at = 0;
     for (const std::string &expected : GetParam().expected) {
         const size_t found = run.out.find(expected, at);
-        ASSERT_NE(found, std::string::npos) << "no \"" << expected << "\" in:\n" << run.out;
+        ASSERT_NE(found, std::string::npos) << "no \"" << expected << "\" in:\n"
+                                            << run.out << run.err;
         at = found + expected.size();
     }
 }
@@ -179,6 +147,6 @@ INSTANTIATE_TEST_SUITE_P(
                     " $CLIENT freopen /proc//zelk-io",
                     {std::string("type=regular size=") + kSimMemSize,
                      "dev:    size   erasesize  name", "base=0x10000"}}),
-    [](const auto &test) { return std::string(test.param.name); });
+    zelkio::test::row_name);
 
 }  // namespace

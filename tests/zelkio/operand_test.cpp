@@ -12,9 +12,9 @@
 #include <gtest/gtest.h>
 
 #include "failure.h"
-#include "fakes.h"
 #include "line_changes.h"
 #include "operand.h"
+#include "quorb_fakes.h"
 #include "watcher.h"
 
 namespace zelkio::tool {

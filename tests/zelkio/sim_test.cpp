@@ -9,7 +9,6 @@
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 #include <signal.h>
-#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -31,9 +30,12 @@ namespace {
 
 using namespace std::chrono_literals;
 using nlohmann::json;
-using quorb::test::build_setting;
-using quorb::test::Finished;
-using quorb::test::Process;
+using zelkio::test::build_setting;
+using zelkio::test::Finished;
+using zelkio::test::in_sim;
+using zelkio::test::Process;
+using zelkio::test::run_process;
+using zelkio::test::ServedSim;
 
 constexpr uint32_t kTableBase = 0x10000;  // model.toml
 constexpr uint32_t kModSize = 64;
@@ -54,11 +56,7 @@ std::vector<std::string> zelkio_argv(const std::vector<std::string> &args) {
 
 // zelkio ARGS in a fresh controller of `model_file`.
 Finished run_in_sim(const char *model_file, const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH"), "run", "--model",
-                                     model(model_file), "--"};
-    const std::vector<std::string> tool = zelkio_argv(args);
-    argv.insert(argv.end(), tool.begin(), tool.end());
-    return quorb::test::run_process(argv, {}, 60s);
+    return run_process(in_sim(zelkio_argv(args), model(model_file)), {}, 60s);
 }
 
 std::vector<std::string> lines_of(const std::string &text) {
@@ -72,44 +70,14 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
-// One controller for a sequence of commands: `zelkio-sim serve` and the
-// environment it prints.
+// One controller of model.toml for a sequence of commands.
 class ServedController {
   public:
-    ServedController() {
-        char root[] = "/tmp/zelkio-test-XXXXXX";
-        if (mkdtemp(root) == nullptr) {
-            throw std::runtime_error("mkdtemp failed");
-        }
-        root_ = root;
-        serve_ = std::make_unique<Process>(
-            std::vector<std::string>{build_setting("ZELKIO_SIM_PATH"), "serve", "--model",
-                                     model("model.toml"), "--root", root_},
-            std::vector<std::string>{});
-        const std::regex line(R"(export (\w+)='([^']*)')");
-        for (int i = 0; i < 200 && env_.size() < 2; ++i) {
-            serve_->collect_for(50ms);
-            env_.clear();
-            const std::string out = serve_->output_so_far();
-            for (auto m = std::sregex_iterator(out.begin(), out.end(), line);
-                 m != std::sregex_iterator(); ++m) {
-                env_.push_back((*m)[1].str() + "=" + (*m)[2].str());
-            }
-        }
-    }
-    ~ServedController() {
-        serve_->send(SIGINT);
-        (void)serve_->wait(10s);
-        std::filesystem::remove_all(root_);
-    }
-    ServedController(const ServedController &) = delete;
-    ServedController &operator=(const ServedController &) = delete;
-
-    bool up() const { return env_.size() == 2; }
-    const std::vector<std::string> &env() const { return env_; }
+    bool up() const { return served_.up(); }
+    const std::vector<std::string> &env() const { return served_.env(); }
 
     Finished zelkio(const std::vector<std::string> &args) const {
-        return quorb::test::run_process(zelkio_argv(args), env_, 30s);
+        return run_process(zelkio_argv(args), env(), 30s);
     }
     // The value word that `zelkio get MOD` shows, as one line.
     std::string get(const std::string &operand) const {
@@ -131,7 +99,7 @@ class ServedController {
     }
     // Every module's words in the memory file: what "nothing touched" means.
     std::string table() const {
-        std::ifstream mem(root_ + "/dev/mem", std::ios::binary);
+        std::ifstream mem(served_.root() / "dev/mem", std::ios::binary);
         mem.seekg(kTableBase);
         std::string bytes(kModSize * kModules, '\0');
         mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -139,9 +107,7 @@ class ServedController {
     }
 
   private:
-    std::string root_;
-    std::unique_ptr<Process> serve_;
-    std::vector<std::string> env_;
+    ServedSim served_{model("model.toml")};
 };
 
 class ZelkioUnderSim : public ::testing::Test {
@@ -510,12 +476,10 @@ TEST_F(ZelkioUnderSim, LoopbackProgressLineAtMostTenTimesASecond) {
 }
 
 TEST_F(ZelkioUnderSim, LoopbackEndsEarlyOnInterruptWithItsSummary) {
-    std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH"), "run", "--model",
-                                     model("model.toml"), "--"};
-    const std::vector<std::string> tool = zelkio_argv(
-        {"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--duration", "60", "--json", "--quiet"});
-    argv.insert(argv.end(), tool.begin(), tool.end());
-    Process run(argv, {});
+    Process run(in_sim(zelkio_argv({"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--duration", "60",
+                                    "--json", "--quiet"}),
+                       model("model.toml")),
+                {});
     run.collect_for(700ms);
     run.send(SIGINT);
     const Finished f = run.wait(20s);

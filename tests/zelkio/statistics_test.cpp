@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "fakes.h"
 #include "loopback_run.h"
 #include "measure.h"
+#include "quorb_fakes.h"
 #include "report.h"
 #include "summary.h"
 
@@ -26,15 +26,7 @@ class LoopbackRunTest : public ::testing::Test {
   protected:
     void SetUp() override {
         for (int bit = 0; bit < 2; ++bit) {
-            quorb::LoopbackCheck c{};
-            c.out_module = &output.head;
-            c.in_module = &input.head;
-            c.out_bit = bit;
-            c.in_bit = bit;
-            c.out_mask = 1U << bit;
-            c.in_mask = 1U << bit;
-            c.state = quorb::CHECK_RESTART;
-            checks.push_back(c);
+            checks.push_back(quorb::test::make_check(output, input, bit, bit));
         }
     }
     // A pass, with the run clock moved on `us` after it.

@@ -2,15 +2,18 @@
 //
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-// A clock that tests set by hand, an in-memory stream to print into, and a
-// module descriptor in ordinary memory.
-#ifndef QUORB_TESTS_FAKES_H
-#define QUORB_TESTS_FAKES_H
+// For the loop-back tester's unit tests and the tools built on it: a clock
+// that tests set by hand, an in-memory stream to print into, module
+// descriptors in ordinary memory and checks between them.
+#ifndef ZELKIO_TESTS_SUPPORT_QUORB_FAKES_H
+#define ZELKIO_TESTS_SUPPORT_QUORB_FAKES_H
 
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "check.h"
 #include "clock.h"
 #include "zelkio.h"
 
@@ -22,6 +25,22 @@ struct FakeDescriptor {
     char name[32];
 };
 static_assert(sizeof(FakeDescriptor) == 64);
+
+// A check from `output`'s line `out_bit` to `input`'s line `in_bit`, as
+// binding leaves it: about to restart.
+inline LoopbackCheck make_check(FakeDescriptor &output, FakeDescriptor &input, int32_t out_bit,
+                                int32_t in_bit, bool inverted = false) {
+    LoopbackCheck c{};
+    c.out_module = &output.head;
+    c.in_module = &input.head;
+    c.out_bit = out_bit;
+    c.in_bit = in_bit;
+    c.out_mask = 1U << out_bit;
+    c.in_mask = 1U << in_bit;
+    c.in_invert = inverted ? c.in_mask : 0;
+    c.state = CHECK_RESTART;
+    return c;
+}
 
 class FakeClock final : public Clock {
   public:

@@ -7,19 +7,28 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <stdlib.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>  // environ
 
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <map>
+#include <regex>
 #include <stdexcept>
 
 #include "launch.h"
+#include "preload/sim_paths.h"
+#include "sim_root.h"
 
-namespace quorb::test {
+namespace zelkio::test {
 namespace {
+
+using namespace std::chrono_literals;
+
+// How long a server may take to print how to join it; under emulation, seconds.
+constexpr auto kServeStartLimit = 10s;
 
 std::vector<std::string> merged_environment(const std::vector<std::string> &extra) {
     std::map<std::string, std::string> vars;
@@ -48,14 +57,26 @@ std::vector<char *> pointers(std::vector<std::string> &texts) {
     return out;
 }
 
+// A file holding `text`, read from its start: standard input that never
+// blocks the writer, whatever its length.
+int input_file(const std::string &text) {
+    const int fd = memfd_create("stdin", MFD_CLOEXEC);
+    if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
+        lseek(fd, 0, SEEK_SET) != 0) {
+        throw std::runtime_error("cannot prepare standard input");
+    }
+    return fd;
+}
+
 }  // namespace
 
-Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env) {
-    zelkio::test::Launch how = zelkio::test::launch(argv, env);
-    std::vector<std::string> args = how.argv;
+Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
+                 const std::string &input) {
+    Launch how = launch(argv, env);
     std::vector<std::string> vars = merged_environment(how.env);
-    std::vector<char *> arg_ptrs = pointers(args);
+    std::vector<char *> arg_ptrs = pointers(how.argv);
     std::vector<char *> env_ptrs = pointers(vars);
+    const int in_fd = input_file(input);
     int out_pipe[2];
     int err_pipe[2];
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
@@ -66,11 +87,13 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
+        dup2(in_fd, STDIN_FILENO);
         dup2(out_pipe[1], STDOUT_FILENO);
         dup2(err_pipe[1], STDERR_FILENO);
         execvpe(arg_ptrs[0], arg_ptrs.data(), env_ptrs.data());
         _exit(127);
     }
+    close(in_fd);
     close(out_pipe[1]);
     close(err_pipe[1]);
     out_fd_ = out_pipe[0];
@@ -122,14 +145,23 @@ bool Process::pump(std::chrono::milliseconds slice) {
 }
 
 void Process::collect_for(std::chrono::milliseconds duration) {
-    const auto end = std::chrono::steady_clock::now() + duration;
-    while (std::chrono::steady_clock::now() < end) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-            end - std::chrono::steady_clock::now());
-        if (!pump(std::max(left, std::chrono::milliseconds(1)))) {
-            break;
+    (void)collect_until([](const std::string &) { return false; }, duration);
+}
+
+bool Process::collect_until(const std::function<bool(const std::string &out)> &done,
+                            std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done(result_.out)) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now >= end) {
+            return false;
+        }
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(end - now);
+        if (!pump(std::max(left, 1ms))) {
+            return done(result_.out);
         }
     }
+    return true;
 }
 
 void Process::send(int signal) const {
@@ -141,7 +173,7 @@ Finished Process::wait(std::chrono::milliseconds limit) {
     int status = 0;
     bool reaped = false;
     while (true) {
-        const bool open = pump(std::chrono::milliseconds(20));
+        const bool open = pump(20ms);
         if (!reaped && waitpid(pid_, &status, WNOHANG) == pid_) {
             reaped = true;
         }
@@ -155,9 +187,8 @@ Finished Process::wait(std::chrono::milliseconds limit) {
                 waitpid(pid_, &status, 0);
             }
             // A grandchild may still hold the pipes: read for a bounded time.
-            const auto drain_end = std::chrono::steady_clock::now() + std::chrono::seconds(2);
-            while (pump(std::chrono::milliseconds(20)) &&
-                   std::chrono::steady_clock::now() < drain_end) {
+            const auto drain_end = std::chrono::steady_clock::now() + 2s;
+            while (pump(20ms) && std::chrono::steady_clock::now() < drain_end) {
             }
             break;
         }
@@ -180,4 +211,53 @@ std::string build_setting(const char *name) {
     return value != nullptr ? value : "";
 }
 
-}  // namespace quorb::test
+std::vector<std::string> sim_command(const std::vector<std::string> &args) {
+    std::vector<std::string> argv = {build_setting("ZELKIO_SIM_PATH")};
+    argv.insert(argv.end(), args.begin(), args.end());
+    return argv;
+}
+
+std::vector<std::string> in_sim(const std::vector<std::string> &argv, const std::string &model) {
+    std::vector<std::string> args = {"run"};
+    if (!model.empty()) {
+        args.insert(args.end(), {"--model", model});
+    }
+    args.push_back("--");
+    args.insert(args.end(), argv.begin(), argv.end());
+    return sim_command(args);
+}
+
+std::vector<std::string> on_root(const SimRoot &root) {
+    return {std::string(sim::kRootVariable) + "=" + root.path().string(),
+            "LD_PRELOAD=" + build_setting("ZELKIO_TEST_PRELOAD")};
+}
+
+ServedSim::ServedSim(const std::string &model) {
+    std::string root = (std::filesystem::temp_directory_path() / "zelkio-serve-XXXXXX").string();
+    if (mkdtemp(root.data()) == nullptr) {
+        throw std::runtime_error("mkdtemp failed");
+    }
+    root_ = root;
+    serve_ = std::make_unique<Process>(
+        sim_command({"serve", "--model", model, "--root", root_.string()}),
+        std::vector<std::string>{});
+    const std::regex line(R"(export (\w+)='([^']*)')");
+    (void)serve_->collect_until(
+        [&](const std::string &out) {
+            env_.clear();
+            for (auto m = std::sregex_iterator(out.begin(), out.end(), line);
+                 m != std::sregex_iterator(); ++m) {
+                env_.push_back((*m)[1].str() + "=" + (*m)[2].str());
+            }
+            return up();
+        },
+        kServeStartLimit);
+}
+
+ServedSim::~ServedSim() {
+    serve_->send(SIGINT);
+    (void)serve_->wait(10s);
+    std::filesystem::remove_all(root_);
+}
+
+}  // namespace zelkio::test
