@@ -4,11 +4,9 @@
 
 #include "commands.h"
 
-#include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstdlib>
-#include <limits>
+
+#include "common/whole_number.h"
 
 namespace zelkio::sim {
 namespace {
@@ -28,23 +26,6 @@ Command named(std::string_view bytes, CommandKind kind, std::string_view name) {
     command.kind = kind;
     command.name = std::string(name);
     return command;
-}
-
-// A whole unsigned 32-bit number in the notations strtoul takes with base
-// 0, and nothing else: no blank, sign or trailing text.
-std::optional<uint32_t> whole_number(std::string_view text) {
-    if (text.empty() || std::isdigit(static_cast<unsigned char>(text.front())) == 0) {
-        return std::nullopt;
-    }
-    const std::string copy(text);
-    char *end = nullptr;
-    errno = 0;
-    const unsigned long long value = std::strtoull(copy.c_str(), &end, 0);
-    if (errno != 0 || end != copy.c_str() + copy.size() ||
-        value > std::numeric_limits<uint32_t>::max()) {
-        return std::nullopt;
-    }
-    return static_cast<uint32_t>(value);
 }
 
 // "mux.<pad>?" or "mux.<pad>=<setting>", `body` without the prefix.
@@ -67,7 +48,8 @@ Command parse_variable(std::string_view bytes, std::string_view body) {
     if (equals == std::string_view::npos || equals == 0) {
         return unknown(bytes);
     }
-    const std::optional<uint32_t> value = whole_number(body.substr(equals + 1));
+    const std::optional<uint32_t> value =
+        common::whole_number<uint32_t>(body.substr(equals + 1), common::Base::kPrefixed);
     if (!value) {
         return unknown(bytes);
     }

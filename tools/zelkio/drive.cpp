@@ -50,9 +50,7 @@ void require_sent(int result, const std::string &what) {
 }  // namespace
 
 int set_command(const std::vector<std::string> &settings,
-                const std::optional<std::string> &verify_timeout) {
-    const int64_t timeout_us =
-        verify_timeout ? parse_seconds_as_us(*verify_timeout, "--verify") : 0;
+                const std::optional<VerifyTimeout> &verify) {
     require_modules();
     std::vector<LineSetting> resolved;
     resolved.reserve(settings.size());
@@ -61,12 +59,12 @@ int set_command(const std::vector<std::string> &settings,
     }
     const std::vector<ModuleChange> changes = group_by_module(resolved);
     apply(changes);
-    if (!verify_timeout) {
+    if (!verify) {
         return kExitSuccess;
     }
-    const std::vector<std::string> behind = await_readback(changes, timeout_us);
+    const std::vector<std::string> behind = await_readback(changes, verify->us);
     if (!behind.empty()) {
-        throw Failure("readback did not follow within " + *verify_timeout +
+        throw Failure("readback did not follow within " + verify->text +
                       " s: " + joined(behind, ", "));
     }
     return kExitSuccess;
@@ -77,13 +75,9 @@ int io_command(const std::string &action) {
     return kExitSuccess;
 }
 
-int var_command(const std::string &name, const std::optional<std::string> &value) {
-    if (name.empty()) {
-        throw UsageError("the variable name is empty");
-    }
+int var_command(const std::string &name, const std::optional<uint32_t> &value) {
     if (value) {
-        const uint32_t number = parse_value(*value);
-        require_sent(WriteVariable(name.c_str(), number), "cannot write variable " + name);
+        require_sent(WriteVariable(name.c_str(), *value), "cannot write variable " + name);
         return kExitSuccess;
     }
     uint32_t number = 0;
@@ -93,9 +87,6 @@ int var_command(const std::string &name, const std::optional<std::string> &value
 }
 
 int mux_command(const std::string &pad, const std::optional<std::string> &setting) {
-    if (pad.empty()) {
-        throw UsageError("the pad name is empty");
-    }
     if (setting) {
         require_sent(SetMuxPad((pad + "=" + *setting).c_str()), "cannot set pad " + pad);
         return kExitSuccess;

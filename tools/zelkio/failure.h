@@ -10,20 +10,19 @@
 #include <stdexcept>
 #include <string>
 
+#include "common/exit_status.h"
+
 namespace zelkio::tool {
 
-inline constexpr int kExitSuccess = 0;
-inline constexpr int kExitFailure = 1;     // a run-time failure
-inline constexpr int kExitUsage = 2;       // the command line is wrong
+// 1 and 2 are common::kExitFailure and kExitUsage, which Failure and
+// UsageError end with.
+using common::kExitSuccess;
 inline constexpr int kExitTestFailed = 3;  // a loop-back test ran and failed
 
 inline constexpr char kProgram[] = "zelkio";
 
 // The caller's mistake, found before anything was touched: exit status 2.
-class UsageError : public std::runtime_error {
-  public:
-    using std::runtime_error::runtime_error;
-};
+using common::UsageError;
 
 // Something the system refused or did not do: exit status 1.
 class Failure : public std::runtime_error {

@@ -16,7 +16,6 @@
 #include "failure.h"
 #include "library.h"
 #include "loopback_run.h"
-#include "operand.h"
 #include "output.h"
 #include "report.h"
 #include "run_clock.h"
@@ -38,24 +37,11 @@ using File = std::unique_ptr<FILE, FileCloser>;
 RunEnd run_end(const LoopbackOptions &options) {
     RunEnd end;
     if (options.count) {
-        end.count = parse_positive(*options.count, "--count");
+        end.count = *options.count;
     } else {
-        end.duration_us = options.duration_s
-                              ? parse_seconds_as_us(*options.duration_s, "--duration")
-                              : kDefaultDurationUs;
+        end.duration_us = options.duration_us.value_or(kDefaultDurationUs);
     }
     return end;
-}
-
-Limits limits(const LoopbackOptions &options) {
-    Limits result;
-    if (options.max_output_us) {
-        result.max_output_us = parse_microseconds(*options.max_output_us, "--max-output");
-    }
-    if (options.max_input_us) {
-        result.max_input_us = parse_microseconds(*options.max_input_us, "--max-input");
-    }
-    return result;
 }
 
 // The tester's binding, with its messages as zelkio's usage errors.
@@ -108,7 +94,7 @@ void write_histogram(FILE *file, const std::string &path, const std::string &svg
 }
 
 RunSummary run_checks(std::vector<quorb::LoopbackCheck> &checks, const LoopbackOptions &options,
-                      const RunEnd &end, const Limits &limits, std::string &svg) {
+                      const RunEnd &end, std::string &svg) {
     // The 100 us sleep between passes sets the resolution; the default
     // 50 us timer slack would stretch it by half.
     (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
@@ -127,7 +113,7 @@ RunSummary run_checks(std::vector<quorb::LoopbackCheck> &checks, const LoopbackO
     };
     run_to_end(run, end, hooks);
     progress.finish();
-    RunSummary summary = summarise_run(run, options.checks, limits);
+    RunSummary summary = summarise_run(run, options.checks, options.limits);
     if (options.histogram) {
         svg = loopback_svg(summary, run.records());
     }
@@ -138,14 +124,13 @@ RunSummary run_checks(std::vector<quorb::LoopbackCheck> &checks, const LoopbackO
 
 int loopback_command(const LoopbackOptions &options) {
     const RunEnd end = run_end(options);
-    const Limits maxima = limits(options);
     require_modules();
     std::vector<quorb::LoopbackCheck> checks = bind_checks(options.checks);
     refuse_shared_outputs(checks, options.checks);
     const File histogram = open_histogram(options.histogram);
 
     std::string svg;
-    const RunSummary summary = run_checks(checks, options, end, maxima, svg);
+    const RunSummary summary = run_checks(checks, options, end, svg);
     if (options.json) {
         print_json_line(summary_json(summary));
     } else {

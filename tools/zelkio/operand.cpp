@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/whole_number.h"
 #include "core/numeric_text.h"
 #include "failure.h"
 
@@ -18,15 +19,13 @@ namespace {
 // of the microsecond counts.
 constexpr double kMaxSeconds = 1e9;
 
-bool all_digits(const std::string &text) {
-    return !text.empty() && text.find_first_not_of("0123456789") == std::string::npos;
-}
-
 uint32_t parse_bit(const std::string &text, const std::string &operand) {
-    if (!all_digits(text) || text.size() > 2 || std::stoul(text) > quorb::kHighestBit) {
+    const auto bit =
+        common::whole_number<uint32_t>(text, common::Base::kDecimal, 0, quorb::kHighestBit);
+    if (!bit) {
         throw UsageError("invalid bit number in " + operand + ": the bit must be 0 to 31");
     }
-    return static_cast<uint32_t>(std::stoul(text));
+    return *bit;
 }
 
 ModuleDescriptor *find_module(const std::string &module_text, ModuleType &type,
@@ -92,18 +91,19 @@ int64_t parse_seconds_as_us(const std::string &text, const std::string &option) 
 }
 
 uint32_t parse_positive(const std::string &text, const std::string &option) {
-    if (!all_digits(text) || text.size() > 10 || std::stoull(text) == 0 ||
-        std::stoull(text) > UINT32_MAX) {
+    const auto number = common::whole_number<uint32_t>(text, common::Base::kDecimal, 1);
+    if (!number) {
         throw UsageError(option + " must be a whole number from 1 to 4294967295: " + text);
     }
-    return static_cast<uint32_t>(std::stoull(text));
+    return *number;
 }
 
 int64_t parse_microseconds(const std::string &text, const std::string &option) {
-    if (!all_digits(text) || text.size() > 10 || std::stoull(text) > UINT32_MAX) {
+    const auto number = common::whole_number<uint32_t>(text, common::Base::kDecimal);
+    if (!number) {
         throw UsageError(option + " must be a whole number of microseconds: " + text);
     }
-    return static_cast<int64_t>(std::stoull(text));
+    return *number;
 }
 
 uint32_t parse_value(const std::string &text) {

@@ -33,8 +33,7 @@ void print_event(const Watcher &watcher, const WatchEvent &event, int64_t time_u
 }  // namespace
 
 int watch_command(const WatchOptions &options) {
-    const auto period_us = parse_positive(options.period_us, "--period");
-    const uint32_t count = options.count ? parse_positive(*options.count, "--count") : 0;
+    const uint32_t count = options.count.value_or(0);
     require_modules();
     std::vector<Operand> operands;
     for (const std::string &text : options.operands) {
@@ -55,7 +54,7 @@ int watch_command(const WatchOptions &options) {
                 return kExitSuccess;
             }
         }
-        (void)usleep(period_us);
+        (void)usleep(options.period_us);
     }
     return kExitSuccess;
 }

@@ -1,0 +1,86 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+// The command-line base of zelkio and zelkio-sim: the "program: message"
+// they end with, how a usage error reads, and options whose text becomes a
+// typed value while CLI11 reads the command line.
+#ifndef ZELKIO_COMMON_COMMAND_LINE_H
+#define ZELKIO_COMMON_COMMAND_LINE_H
+
+#include <CLI/CLI.hpp>
+
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "common/exit_status.h"
+
+namespace zelkio::common {
+
+// What "WORD is not a subcommand" adds: "(see --help)", or the subcommands'
+// names before it.
+enum class UnknownSubcommand { kSeeHelp, kNameThem };
+
+// A program made of subcommands, each run by an action returning the exit
+// status.
+class CommandLine {
+  public:
+    CommandLine(const char *program, const std::string &description, UnknownSubcommand unknown);
+
+    CLI::App &app() noexcept { return app_; }
+
+    CLI::App *add_subcommand(const std::string &name, const std::string &description,
+                             std::function<int()> action);
+
+    // An option or positional of `command` whose text `read` turns into the
+    // value of `target`, throwing UsageError for a text it refuses. The
+    // first refusal is reported after the parse, so that CLI11's own
+    // complaints (a missing operand, conflicting options) and --help come
+    // first.
+    template <typename Target, typename Read>
+    CLI::Option *add_read_option(CLI::App &command, const std::string &name, Target &target,
+                                 Read read, const std::string &description) {
+        return command.add_option_function<std::string>(
+            name,
+            [this, &target, read](const std::string &text) {
+                if (refused_) {
+                    return;
+                }
+                try {
+                    target = read(text);
+                } catch (const UsageError &e) {
+                    refused_ = e;
+                }
+            },
+            description);
+    }
+
+    // Parses `arguments` (the program's name left out) and runs the
+    // subcommand's action. Help and version end with status 0, CLI11's
+    // parse errors with "program: message (see --help)" and status 2; a
+    // refused option value is thrown.
+    int run(std::vector<std::string> arguments);
+
+  private:
+    bool is_subcommand(const std::string &word) const;
+    std::string not_a_subcommand(const std::string &word) const;
+
+    const char *program_;
+    UnknownSubcommand unknown_;
+    CLI::App app_;
+    std::function<int()> action_;
+    std::optional<UsageError> refused_;
+};
+
+// "program: message" on standard error; returns `status`.
+int report(const char *program, const std::string &message, int status);
+
+// Runs `body` and returns its exit status; what it throws is reported: a
+// UsageError with status 2, anything else with status 1.
+int run_reporting_errors(const char *program, const std::function<int()> &body);
+
+}  // namespace zelkio::common
+
+#endif
