@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <stdexcept>
@@ -75,10 +76,15 @@ std::vector<std::string> emulator_command(const std::optional<std::string> &name
     return {found, "-L", kLibraryPrefix};
 }
 
-// The emulated process's LD_PRELOAD: on an ARM build the native value (this
-// preload is the ARM one); on the PC only the ARM preload, since the host's
-// entries (a sanitizer runtime, say) cannot load into an ARM process.
-std::string guest_preload(const std::vector<std::string> &environment) {
+// The emulated process's LD_PRELOAD: the ARM preload named; else on an ARM
+// build the native value (this preload is the ARM one); on the PC only the
+// ARM preload, since the host's entries (a sanitizer runtime, say) cannot
+// load into an ARM process.
+std::string guest_preload(const std::vector<std::string> &environment,
+                          const std::optional<std::string> &named) {
+    if (named) {
+        return std::filesystem::absolute(*named).string();
+    }
     if (kArmBuild) {
         for (const std::string &entry : environment) {
             if (entry.rfind(kPreloadVariable, 0) == 0) {
@@ -105,16 +111,16 @@ bool is_arm_program(const std::string &program) {
 }
 
 Start start_for(const std::vector<std::string> &command,
-                const std::vector<std::string> &environment,
-                const std::optional<std::string> &emulator) {
-    if (command.empty() || (kArmBuild && !emulator) || !is_arm_program(command.front())) {
+                const std::vector<std::string> &environment, const Emulation &emulation) {
+    if (command.empty() || (kArmBuild && !emulation.emulator) || !is_arm_program(command.front())) {
         return {command, environment};
     }
-    Start start{emulator_command(emulator, command.front()), {kPreloadVariable}};
+    Start start{emulator_command(emulation.emulator, command.front()), {kPreloadVariable}};
     for (const std::string &entry : environment) {
         start.command.emplace_back("-E");
         start.command.push_back(entry.rfind(kPreloadVariable, 0) == 0
-                                    ? kPreloadVariable + guest_preload(environment)
+                                    ? kPreloadVariable +
+                                          guest_preload(environment, emulation.arm_preload)
                                     : entry);
     }
     start.command.insert(start.command.end(), command.begin(), command.end());

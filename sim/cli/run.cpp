@@ -1,0 +1,24 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+// run: a program under a controller in a fresh temporary root.
+#include "cli/commands.h"
+#include "cli/session.h"
+#include "cli/supervise.h"
+#include "controller.h"
+
+namespace zelkio::sim {
+
+int run_command(const RunOptions &options) {
+    Model model = load_model(options.model);
+    block_supervised_signals();
+    Controller controller(std::move(model));
+    const Start start =
+        start_for(options.command, controller.environment(inherited_preload()), options.emulation);
+    const int status = run_supervised(start.command, start.environment);
+    controller.stop();
+    return status;
+}
+
+}  // namespace zelkio::sim
