@@ -119,7 +119,8 @@ std::filesystem::path arm_preload_library_path() {
         throw std::runtime_error(
             "no armhf preload for 32-bit ARM programs (looked for " +
             installed.lexically_normal().string() + " and " + kArmBuildPath +
-            "): build it with `cmake --preset armhf && cmake --build --preset armhf`");
+            "): build it with `cmake --preset armhf && cmake --build --preset armhf`, or "
+            "name one with --arm-preload");
     }
     return path;
 #endif

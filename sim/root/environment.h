@@ -21,7 +21,8 @@ std::filesystem::path preload_library_path();
 // the emulator: beside the installed native one (in "armhf/"), else in the
 // armhf build tree (build/armhf of the source tree, or ZELKIO_ARMHF_BUILD_DIR
 // at configure time). On an ARM build, the preload itself. Throws
-// std::runtime_error naming where it looked and how to build it.
+// std::runtime_error naming where it looked and how to build or name one.
+// (`zelkio-sim run --arm-preload` names one in place of this lookup.)
 std::filesystem::path arm_preload_library_path();
 
 // LD_PRELOAD for a child: the `inherited` entries first (a sanitizer

@@ -345,4 +345,67 @@ TEST_F(CliTest, FactoryImageHoldsDocumentCrcAndErasedTail) {
     }
 }
 
+// The ARM preload named on the command line or in the environment is the
+// one the emulated process gets, whatever this build would find itself.
+TEST_F(CliTest, ArmPreloadNamedAtRunTimeGoesToTheEmulatedProcess) {
+    const fs::path program = executable(scratch_, "controller-program", arm_elf_header());
+    // Stands in for qemu-arm: shows its arguments, the -E variables among them.
+    const fs::path emulator =
+        executable(scratch_, "emulator", "#!/bin/sh\nprintf '%s\\n' \"$@\"\n");
+    const std::string named = scratch_.write("libarm-preload.so", "").string();
+    const std::string other = scratch_.write("libother-preload.so", "").string();
+    const struct {
+        const char *label;
+        std::vector<std::string> options;
+        std::vector<std::string> env;
+    } cases[] = {
+        {"option", {"--arm-preload", named}, {}},
+        {"environment", {}, {"ZELKIO_SIM_ARM_PRELOAD=" + named}},
+        {"option before environment",
+         {"--arm-preload", named},
+         {"ZELKIO_SIM_ARM_PRELOAD=" + other}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args = {"run", "--emulator", emulator.string()};
+        args.insert(args.end(), c.options.begin(), c.options.end());
+        args.insert(args.end(), {"--", program.string()});
+        ASSERT_EQ(run(args, c.env), 0) << c.label << ": " << err_;
+        EXPECT_NE(out_.find("-E\nLD_PRELOAD=" + named + "\n"), std::string::npos)
+            << c.label << ": " << out_;
+    }
+    EXPECT_EQ(run({"run", "--arm-preload", "/nonexistent.so", "--", program.string()}), 2);
+    EXPECT_EQ(err_,
+              "zelkio-sim: --arm-preload: File does not exist: /nonexistent.so (see --help)\n");
+}
+
+// A controller program of the armhf tree, run under qemu-arm with a copy of
+// that tree's preload named: it sees the controller only through the copy.
+TEST_F(CliTest, ArmProgramRunsWithTheArmPreloadNamed) {
+    if (zelkio::test::emulated()) {
+        GTEST_SKIP() << "an ARM simulator runs ARM programs itself";
+    }
+    const char *tree = std::getenv("ZELKIO_TEST_ARMHF_BUILD_DIR");
+    const fs::path armhf = tree != nullptr ? tree : "";
+    const fs::path arm_probe = armhf / "tests/sim/sim_probe";
+    const fs::path arm_preload = armhf / "sim/preload/libzelkio-sim-preload.so";
+    if (!fs::exists(arm_probe) || !fs::exists(arm_preload)) {
+        GTEST_SKIP() << "no armhf build in " << armhf << " (cmake --preset armhf)";
+    }
+    const fs::path copy = scratch_.path() / "libzelkio-sim-preload.so";
+    fs::copy_file(arm_preload, copy);
+    const fs::path empty = scratch_.write("empty.so", "");
+    const std::vector<std::string> probe_reads = {"--", arm_probe.string(), "cat", "/proc/zelk-io"};
+
+    std::vector<std::string> args = {"run", "--arm-preload", copy.string()};
+    args.insert(args.end(), probe_reads.begin(), probe_reads.end());
+    ASSERT_EQ(run(args), 0) << err_;
+    EXPECT_NE(out_.find("\nmod_count=5\n"), std::string::npos) << "the default model: " << out_;
+
+    args = {"run", "--arm-preload", empty.string()};
+    args.insert(args.end(), probe_reads.begin(), probe_reads.end());
+    EXPECT_EQ(run(args), 1) << "without a preload, /proc/zelk-io is not the controller's: " << out_;
+    EXPECT_NE(err_.find(empty.string()), std::string::npos)
+        << "the loader names the file: " << err_;
+}
+
 }  // namespace
