@@ -8,7 +8,10 @@
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
+#include <poll.h>
 #include <signal.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdint>
@@ -24,6 +27,7 @@
 #include <nlohmann/json.hpp>
 
 #include "process.h"
+#include "root/root_directory.h"
 
 namespace zelkio::tool::test {
 namespace {
@@ -40,9 +44,20 @@ using zelkio::test::ServedSim;
 constexpr uint32_t kTableBase = 0x10000;  // model.toml
 constexpr uint32_t kModSize = 64;
 constexpr int kModules = 6;
-constexpr int kWireUs = 300;
-constexpr int kOutputDelayUs = 200;
+constexpr int kWireUs = 10000;
+constexpr int kSecondWireUs = 25000;
+constexpr int kOutputDelayUs = 5000;
 constexpr int kCycleUs = 500;
+// How far a busy machine (ctest -j, qemu-arm, other builds) may move a
+// median latency: under 100 us in runs beside a busy loop on every
+// processor, though a poller may wait out a scheduler slice (about 3 ms)
+// when every processor is taken; still well short of the gaps between the
+// modelled delays above.
+constexpr int kBusyMachineUs = 2500;
+// From the moment the library in a starting zelkio has opened the memory
+// file to its first poll: the command line and a few calls, tens of
+// milliseconds under qemu-arm on a busy machine.
+constexpr auto kRestOfStart = 1s;
 
 std::string model(const char *name) {
     return build_setting("ZELKIO_TEST_MODELS") + "/" + name;
@@ -70,6 +85,26 @@ std::vector<std::string> lines_of(const std::string &text) {
     return lines;
 }
 
+// Whether a file is opened, from the moment this object is made.
+class OpenWatch {
+  public:
+    explicit OpenWatch(const std::string &path)
+        : fd_(inotify_init1(IN_CLOEXEC)), watch_(inotify_add_watch(fd_, path.c_str(), IN_OPEN)) {}
+    ~OpenWatch() { close(fd_); }
+    OpenWatch(const OpenWatch &) = delete;
+    OpenWatch &operator=(const OpenWatch &) = delete;
+
+    // Whether some process opened it within `limit`.
+    bool opened_within(std::chrono::milliseconds limit) const {
+        pollfd p{fd_, POLLIN, 0};
+        return watch_ >= 0 && poll(&p, 1, static_cast<int>(limit.count())) == 1;
+    }
+
+  private:
+    int fd_;
+    int watch_;
+};
+
 // One controller of model.toml for a sequence of commands.
 class ServedController {
   public:
@@ -78,6 +113,18 @@ class ServedController {
 
     Finished zelkio(const std::vector<std::string> &args) const {
         return run_process(zelkio_argv(args), env(), 30s);
+    }
+    // zelkio ARGS started, once it is up: the library in it opens the
+    // memory file as it loads, however long a busy machine takes to get
+    // there. Null if it never does.
+    std::unique_ptr<Process> start(const std::vector<std::string> &args) const {
+        const OpenWatch memory(memory_file());
+        auto process = std::make_unique<Process>(zelkio_argv(args), env());
+        if (!memory.opened_within(30s)) {
+            return nullptr;
+        }
+        process->collect_for(kRestOfStart);
+        return process;
     }
     // The value word that `zelkio get MOD` shows, as one line.
     std::string get(const std::string &operand) const {
@@ -99,14 +146,16 @@ class ServedController {
     }
     // Every module's words in the memory file: what "nothing touched" means.
     std::string table() const {
-        std::ifstream mem(served_.root() / "dev/mem", std::ios::binary);
+        std::ifstream mem(memory_file(), std::ios::binary);
         mem.seekg(kTableBase);
-        std::string bytes(kModSize * kModules, '\0');
+        std::string bytes(size_t{kModSize} * kModules, '\0');
         mem.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
         return bytes;
     }
 
   private:
+    std::string memory_file() const { return served_.root() / "dev/mem"; }
+
     ServedSim served_{model("model.toml")};
 };
 
@@ -303,10 +352,11 @@ TEST_F(ZelkioUnderSim, HelpAndVersionOnStandardOutput) {
 TEST_F(ZelkioUnderSim, WatchSeesTheEdgesThatSetMakesThroughAWire) {
     ServedController sim;
     ASSERT_TRUE(sim.up());
-    Process watch(
-        zelkio_argv({"watch", "DI1:0", "DI1:1", "--count", "4", "--json", "--period", "200"}),
-        sim.env());
-    std::this_thread::sleep_for(500ms);  // it takes its starting levels
+    // Up, it has taken its starting levels.
+    const auto started =
+        sim.start({"watch", "DI1:0", "DI1:1", "--count", "4", "--json", "--period", "200"});
+    ASSERT_TRUE(started);
+    Process &watch = *started;
     ASSERT_EQ(sim.zelkio({"set", "DO1:0=1", "DO1:1=1"}).status, 0);
     // Each line reaches the pipe as it is printed.
     for (int i = 0; i < 100 && std::count(watch.output_so_far().begin(),
@@ -340,10 +390,10 @@ TEST_F(ZelkioUnderSim, WatchEndsOnSignalsWithSuccess) {
     ServedController sim;
     ASSERT_TRUE(sim.up());
     for (const int signal : {SIGINT, SIGTERM}) {
-        Process watch(zelkio_argv({"watch", "DI1"}), sim.env());
-        watch.collect_for(300ms);
-        watch.send(signal);
-        const Finished f = watch.wait(10s);
+        const auto watch = sim.start({"watch", "DI1"});  // up: its handlers are set
+        ASSERT_TRUE(watch);
+        watch->send(signal);
+        const Finished f = watch->wait(10s);
         EXPECT_TRUE(f.exited) << signal;
         EXPECT_EQ(f.status, 0) << signal;
     }
@@ -383,7 +433,8 @@ Panels read_panels(const std::string &path) {
 }
 
 TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
-    const std::string svg = testing::TempDir() + "/zelkio-loopback.svg";
+    const sim::RootDirectory scratch;  // this test's own, so no other run reads it half-written
+    const std::string svg = scratch.path() / "loopback.svg";
     const Finished f =
         run_in_sim("model.toml",
                    {"loopback", "DO1:0=DI1:0", "DO1:1=DI1:-1", "DO1:2=DI1:2", "DO1:3=DI1:3",
@@ -399,8 +450,8 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
     ASSERT_EQ(checks.size(), 5U);
 
     // Plain, inverted and the second pair's wires: medians within a pass
-    // period of the model (plus the simulator's wake-up, tens of us).
-    const int wires[] = {kWireUs, kWireUs, 0, 0, 500};
+    // period of the model, plus what a busy machine adds.
+    const int wires[] = {kWireUs, kWireUs, 0, 0, kSecondWireUs};
     for (const int i : {0, 1, 4}) {
         const json &c = checks[i];
         EXPECT_EQ(c["result"], "pass") << c.dump();
@@ -408,10 +459,10 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
         EXPECT_EQ(c["timeouts"], 0);
         EXPECT_EQ(c["stuck"], false);
         const int64_t in_p50 = c["input_latency_us"]["p50"];
-        EXPECT_LE(std::abs(in_p50 - wires[i]), pass_us + 150) << c.dump();
+        EXPECT_LE(std::abs(in_p50 - wires[i]), pass_us + kBusyMachineUs) << c.dump();
         const int64_t out_p50 = c["output_latency_us"]["p50"];
-        EXPECT_GE(out_p50, kOutputDelayUs - pass_us) << c.dump();
-        EXPECT_LE(out_p50, kOutputDelayUs + kCycleUs + pass_us + 150) << c.dump();
+        EXPECT_GE(out_p50, kOutputDelayUs - pass_us - kBusyMachineUs) << c.dump();
+        EXPECT_LE(out_p50, kOutputDelayUs + kCycleUs + pass_us + kBusyMachineUs) << c.dump();
         EXPECT_LE(c["output_latency_us"]["min"], c["output_latency_us"]["p50"]);
         EXPECT_LE(c["input_latency_us"]["p99"], c["input_latency_us"]["max"]);
     }
@@ -430,24 +481,26 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
         EXPECT_EQ(panels.bar_totals[i].first, samples) << i;
         EXPECT_EQ(panels.bar_totals[i].second, samples) << i;
     }
-    std::filesystem::remove(svg);
 }
 
 TEST_F(ZelkioUnderSim, LoopbackMaximaAndCount) {
-    // A 3 ms wire: within 5 ms, beyond 1 ms.
+    // The 100 ms wire within 500 ms, beyond 50 ms; the 10 ms wire within
+    // 50 ms. Maxima take every stall of a busy machine (8 ms seen under
+    // qemu-arm), so each bound is five times or more from the latency it
+    // judges.
     const Finished within =
         run_in_sim("model.toml", {"loopback", "DO1:4=DI1:4", "--duration", "0.6", "--max-input",
-                                  "5000", "--max-output", "100000", "--quiet"});
+                                  "500000", "--max-output", "50000", "--quiet"});
     EXPECT_EQ(within.status, 0) << within.out << within.err;
     EXPECT_NE(within.out.find("result: pass\n"), std::string::npos) << within.out;
 
     const Finished beyond =
         run_in_sim("model.toml", {"loopback", "DO1:0=DI1:0", "DO1:4=DI1:4", "--duration", "0.6",
-                                  "--max-input", "1000", "--quiet"});
+                                  "--max-input", "50000", "--quiet"});
     EXPECT_EQ(beyond.status, 3) << beyond.out << beyond.err;
     EXPECT_NE(beyond.out.find("result: fail (DO1:4=DI1:4)\n"), std::string::npos) << beyond.out;
     EXPECT_TRUE(std::regex_search(
-        beyond.out, std::regex(R"(DO1:4=DI1:4: fail \(input latency \d+ us above 1000 us\))")))
+        beyond.out, std::regex(R"(DO1:4=DI1:4: fail \(input latency \d+ us above 50000 us\))")))
         << beyond.out;
 
     const Finished counted =
@@ -476,13 +529,13 @@ TEST_F(ZelkioUnderSim, LoopbackProgressLineAtMostTenTimesASecond) {
 }
 
 TEST_F(ZelkioUnderSim, LoopbackEndsEarlyOnInterruptWithItsSummary) {
-    Process run(in_sim(zelkio_argv({"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--duration", "60",
-                                    "--json", "--quiet"}),
-                       model("model.toml")),
-                {});
-    run.collect_for(700ms);
-    run.send(SIGINT);
-    const Finished f = run.wait(20s);
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const auto run = sim.start(
+        {"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--duration", "60", "--json", "--quiet"});
+    ASSERT_TRUE(run);
+    run->send(SIGINT);
+    const Finished f = run->wait(20s);
     EXPECT_EQ(f.status, 3) << f.err;
     const json summary = json::parse(f.out);
     EXPECT_LT(summary["duration_s"].get<double>(), 10);
