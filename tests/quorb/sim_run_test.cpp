@@ -42,11 +42,15 @@ struct SimRun {
     Finished finished;
     std::string stamped;  // the first line
     std::vector<StatusLine> lines;
-    std::chrono::steady_clock::duration span{};  // first to last status output
+    // From quorb's first line to its end, as this process saw it: no
+    // shorter than quorb printed for, however late this process read.
+    std::chrono::steady_clock::duration span{};
 };
 
 // Splits quorb's output into the stamped line, the empty line and the
-// status lines, each of `checks` pieces.
+// status lines, each of `checks` pieces. quorb writes a line piece by piece
+// as it measures, so the interrupt may end it between the pieces of its open
+// last line: that one is left out.
 void parse(SimRun &run, size_t checks) {
     const std::string &out = run.finished.out;
     const size_t first = out.find('\n');
@@ -56,42 +60,47 @@ void parse(SimRun &run, size_t checks) {
     const std::regex piece(R"((\d+)>(\d+) \[(-?\d+) *\/ *(-?\d+)\])");
     const std::regex line_form(
         R"(\d+>\d+ \[-?\d+ *\/ *-?\d+\]( {2}\d+>\d+ \[-?\d+ *\/ *-?\d+\])*)");
+    const std::regex cut_form(R"((\d+>\d+ \[-?\d+ *\/ *-?\d+\]( {2})?)*)");
     size_t at = first + 2;
     while (at < out.size()) {
         size_t end = out.find('\n', at);
-        if (end == std::string::npos) {
+        const bool open = end == std::string::npos;
+        if (open) {
             end = out.size();
         }
         const std::string text = out.substr(at, end - at);
-        EXPECT_TRUE(std::regex_match(text, line_form)) << "[" << text << "]";
         StatusLine line;
         for (auto m = std::sregex_iterator(text.begin(), text.end(), piece);
              m != std::sregex_iterator(); ++m) {
             line.push_back(
                 {std::stoi((*m)[1]), std::stoi((*m)[2]), std::stoi((*m)[3]), std::stoi((*m)[4])});
         }
+        if (open && line.size() < checks && std::regex_match(text, cut_form)) {
+            break;
+        }
+        EXPECT_TRUE(std::regex_match(text, line_form)) << "[" << text << "]";
         EXPECT_EQ(line.size(), checks) << "[" << text << "]";
         run.lines.push_back(line);
         at = end + 1;
     }
-    const auto &chunks = run.finished.out_chunks;
-    if (!chunks.empty()) {
-        run.span = chunks.back().at - chunks.front().at;
-    }
 }
 
-// zelkio-sim run [--model FILE] -- QUORB ARGS, interrupted after `duration`;
-// QUORB is this build's quorb unless named.
+// zelkio-sim run [--model FILE] -- QUORB ARGS, interrupted `duration` after
+// quorb's first line (a busy machine may take long to get there); QUORB is
+// this build's quorb unless named.
 SimRun run_under_sim(const std::string &model, const std::vector<std::string> &args,
                      std::chrono::milliseconds duration, const std::string &quorb = {}) {
     std::vector<std::string> argv = {quorb.empty() ? build_setting("QUORB_PATH") : quorb};
     argv.insert(argv.end(), args.begin(), args.end());
     Process sim(in_sim(argv, model.empty() ? "" : build_setting("QUORB_TEST_MODELS") + "/" + model),
                 {});
+    (void)sim.collect_until([](const std::string &out) { return !out.empty(); }, 30s);
+    const auto first_line = std::chrono::steady_clock::now();
     sim.collect_for(duration);
     sim.send(SIGINT);
     SimRun run;
     run.finished = sim.wait(30s);
+    run.span = std::chrono::steady_clock::now() - first_line;
     parse(run, args.size());
     return run;
 }
