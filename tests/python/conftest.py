@@ -16,9 +16,10 @@ import json
 import os
 import subprocess
 import sys
+import tempfile
 import tomllib
 from pathlib import Path
-from typing import Any, Callable, List, Optional, Sequence, Tuple
+from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple
 
 import pytest
 
@@ -59,16 +60,19 @@ RunUnder = Callable[..., subprocess.CompletedProcess]
 
 
 @pytest.fixture
-def run_under(tmp_path: Path) -> RunUnder:
+def run_under() -> Iterator[RunUnder]:
     """Runs `python3 ARGS` under a controller of `model_text`, or the bundled
-    default model when it is None, with `stdin` as its standard input."""
+    default model when it is None, with `stdin` as its standard input. The
+    model file lives in a directory of the test's own, removed after it
+    (pytest's tmp_path is shared by every session and kept)."""
+    scratch = tempfile.TemporaryDirectory(prefix="zelkio-python-test.")
 
     def run(
         model_text: Optional[str], args: Sequence[str], stdin: str = ""
     ) -> subprocess.CompletedProcess:
         command = [build_setting("ZELKIO_SIM"), "run"]
         if model_text is not None:
-            path = tmp_path / "model.toml"
+            path = Path(scratch.name) / "model.toml"
             path.write_text(model_text)
             command += ["--model", str(path)]
         command += ["--", sys.executable, *args]
@@ -76,7 +80,8 @@ def run_under(tmp_path: Path) -> RunUnder:
             command, input=stdin, capture_output=True, text=True, timeout=CHILD_TIMEOUT_S
         )
 
-    return run
+    with scratch:
+        yield run
 
 
 # Evaluates the expressions of the JSON list on standard input in order, in

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <string>
 
+#include "root/root_directory.h"
 #include "rows.h"
 
 namespace zelkio::sim {
@@ -143,14 +144,12 @@ TEST(ModelPartitions, RawContentIsPaddedWithErasedBytes) {
 }
 
 TEST(ModelPartitions, FilesAreFoundNextToTheModel) {
-    const auto dir = std::filesystem::temp_directory_path() /
-                     ("zelkio-model-test-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(dir);
+    const RootDirectory scratch;  // a directory of the test's own, gone with it
+    const std::filesystem::path &dir = scratch.path();
     std::ofstream(dir / "info.xml") << "<info/>";
     std::ofstream(dir / "model.toml") << "[[partition]]\nname = \"factory\"\nsize = 16\n"
                                          "xml = \"info.xml\"\n";
     const Model m = parse_model_file(dir / "model.toml");
-    std::filesystem::remove_all(dir);
     ASSERT_EQ(m.partitions.size(), 1U);
     EXPECT_EQ(m.partitions[0].content.substr(0, 7), "<info/>");
     EXPECT_EQ(m.partitions[0].content.size(), 16U);

@@ -93,13 +93,15 @@ os.chdir("/proc")
 print("relative", first("mtd"))
 proc = os.open("/proc", os.O_RDONLY | os.O_DIRECTORY)
 print("dirfd", first("mtd", dir_fd=proc))
-link = os.path.join(tempfile.mkdtemp(), "table")
+scratch = tempfile.TemporaryDirectory()
+link = os.path.join(scratch.name, "table")
 os.symlink("/proc/mtd", link)
 print("symlink", first(link))
 mem = os.path.join(os.path.dirname(link), "mem")
 os.symlink("/dev/mem", mem)
 print("stat", os.stat("/dev/mem").st_size, os.stat(mem).st_size, os.lstat(mem).st_size > 0)
 print("access", os.access("/dev/mem", os.R_OK | os.W_OK), os.access("/dev/mtd9", os.F_OK))
+scratch.cleanup()
 ')";
 
 INSTANTIATE_TEST_SUITE_P(
