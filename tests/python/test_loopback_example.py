@@ -3,7 +3,8 @@
 # SPDX-License-Identifier: GPL-2.0-or-later
 
 """examples/loopback.py on a controller of known delays: its medians must
-come within one pass period (its resolution) of what the model says."""
+come within one pass period (its resolution) of what the model says, give or
+take what a busy machine adds."""
 
 from __future__ import annotations
 
@@ -15,10 +16,12 @@ import pytest
 
 from conftest import build_setting
 
+# The delays are milliseconds apart, so that a busy machine's scheduling
+# cannot make one look like another, or like the two added up.
 LOOPBACK_MODEL = """
 [driver]
 cycle_us = 500
-output_delay_us = 250
+output_delay_us = 20000
 
 [[module]]
 name = "DO1"
@@ -33,7 +36,7 @@ output = "DO1"
 output_bit = 0
 input = "DI1"
 input_bit = 0
-delay_us = 1500
+delay_us = 80000
 
 [[wire]]
 output = "DO1"
@@ -41,9 +44,14 @@ output_bit = 1
 input = "DI1"
 input_bit = 1
 inverted = true
-delay_us = 400
+delay_us = 40000
 """
 MODEL = tomllib.loads(LOOPBACK_MODEL)
+# How far a busy machine may move a median: about 150 us beside a busy loop
+# on every processor, 1.7 ms at worst with the suite running beside it (a
+# Python poller waits out the slices of the programs it shares a processor
+# with); six times that, still well short of the gaps between the delays.
+BUSY_MACHINE_US = 10000
 
 
 @pytest.mark.parametrize(
@@ -59,11 +67,11 @@ def test_medians_within_one_pass_period_of_the_model(run_under, wire, extra):
     )
     assert done.returncode == 0, done.stderr
     result = json.loads(done.stdout)
-    resolution = result["pass_period_us"]
+    margin = result["pass_period_us"] + BUSY_MACHINE_US
     assert result["samples"] == 30
-    assert abs(result["input_latency_us"] - modelled["delay_us"]) <= resolution, result
+    assert abs(result["input_latency_us"] - modelled["delay_us"]) <= margin, result
     # The output's report waits for the driver's cycle to pick the change up.
     driver = MODEL["driver"]
-    lowest = driver["output_delay_us"] - resolution
-    highest = driver["output_delay_us"] + driver["cycle_us"] + resolution
+    lowest = driver["output_delay_us"] - margin
+    highest = driver["output_delay_us"] + driver["cycle_us"] + margin
     assert lowest <= result["output_latency_us"] <= highest, result
