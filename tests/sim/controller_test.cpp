@@ -36,7 +36,12 @@ using zelkio::test::PrintTo;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-constexpr auto kPatience = 5s;  // generous: the modelled delays are micro- to milliseconds
+// Generous: the modelled delays are micro- to milliseconds, and what the
+// models below make happen later happens 2 s after the controller starts.
+// That is twenty times the 100 ms that starting a controller and a child
+// took under qemu-arm beside a busy loop on every processor, so a program
+// still sees what comes before.
+constexpr auto kPatience = 10s;
 
 bool eventually(const std::function<bool()> &condition, Clock::duration limit = kPatience) {
     const auto end = Clock::now() + limit;
@@ -312,7 +317,7 @@ INSTANTIATE_TEST_SUITE_P(
                          EXPECT_EQ(open_error("/proc/zelk-io", O_RDWR | O_CREAT), ENOENT);
                          EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT) << "nothing made";
                      }},
-        ControlFault{"AppearingLater", "[control]\nappear_after_ms = 300\n",
+        ControlFault{"AppearingLater", "[control]\nappear_after_ms = 2000\n",
                      [] {
                          EXPECT_EQ(open_error("/proc/zelk-io"), ENOENT);
                          EXPECT_TRUE(eventually([] { return open_error("/proc/zelk-io") == 0; }));
@@ -329,7 +334,7 @@ INSTANTIATE_TEST_SUITE_P(
                      [] { EXPECT_EQ(query("speed=?\n"), "speed=12kB\n"); }},
         ControlFault{"LineLater",
                      "[parameters]\nsize = false\n[[parameters.later]]\nline = \"size=0x40\"\n"
-                     "after_ms = 200\n",
+                     "after_ms = 2000\n",
                      [] {
                          EXPECT_EQ(control_text().find("\nsize="), std::string::npos);
                          EXPECT_TRUE(eventually([] {
@@ -384,10 +389,10 @@ INSTANTIATE_TEST_SUITE_P(
                       InitCase{"SizeZero", "[parameters]\nsize = 0\n", -EINVAL, -EINVAL},
                       InitCase{"SizeBeyondTheTable", "[parameters]\nsize = 0x1000000\n", 2, 2},
                       InitCase{"ControlAbsent", "[control]\npresent = false\n", 0, 0},
-                      InitCase{"ControlLater", "[control]\nappear_after_ms = 300\n", 0, 2},
+                      InitCase{"ControlLater", "[control]\nappear_after_ms = 2000\n", 0, 2},
                       InitCase{"ModCountLater",
                                "[parameters]\nmod_count = false\n[[parameters.later]]\n"
-                               "line = \"mod_count=2\"\nafter_ms = 300\n",
+                               "line = \"mod_count=2\"\nafter_ms = 2000\n",
                                0, 2}),
     zelkio::test::row_name);
 
