@@ -45,14 +45,16 @@ def model() -> dict:
 @pytest.fixture
 def do1() -> zelkio.Module:
     """DO1, left as the model starts it: every line low, the wired inputs
-    settled (the inverted one high)."""
+    settled (the inverted one high). Every line's readback is awaited, as
+    on a busy machine the next test may otherwise read one still high."""
     module = zelkio.module("DO1")
     yield module
     for bit in range(32):
         module.set(bit, False)
+    for bit in range(32):
+        module.wait(bit, False, timeout=2.0)
     di1 = zelkio.module("DI1")
     for bit, level in ((0, False), (1, True)):
-        module.wait(bit, False, timeout=2.0)
         di1.wait(bit, level, timeout=2.0)
 
 
