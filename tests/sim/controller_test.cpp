@@ -43,13 +43,14 @@ using namespace std::chrono_literals;
 // still sees what comes before.
 constexpr auto kPatience = 10s;
 
-bool eventually(const std::function<bool()> &condition, Clock::duration limit = kPatience) {
+bool eventually(const std::function<bool()> &condition, Clock::duration limit = kPatience,
+                Clock::duration poll = 200us) {
     const auto end = Clock::now() + limit;
     while (!condition()) {
         if (Clock::now() > end) {
             return false;
         }
-        std::this_thread::sleep_for(200us);
+        std::this_thread::sleep_for(poll);
     }
     return true;
 }
@@ -376,7 +377,11 @@ TEST_P(LibraryInit, GetsTheModelledOutcome) {
         test::LoadedLibrary lib;
         auto init = ZELKIO_SYM(lib, zelkio_lib_init);
         EXPECT_EQ(init(), c.first);
-        EXPECT_TRUE(eventually([&] { return init() == c.later; })) << "last " << init();
+        // Seldom: a child forked from this threaded process may find an
+        // allocator lock (ASan's) that another thread held at the fork,
+        // and each init() allocates; a few hundred calls, not thousands.
+        EXPECT_TRUE(eventually([&] { return init() == c.later; }, kPatience, 10ms))
+            << "last " << init();
     });
 }
 
