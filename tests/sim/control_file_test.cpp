@@ -573,11 +573,11 @@ TEST_F(LiveControlFile, OpenFlagsThatCannotApplyFailAsOnAProcfsFile) {
 // --- where the server runs ----------------------------------------------
 
 TEST_F(LiveControlFile, ServesAnotherProcess) {
-    serve();
-    run_in_child([] {
-        EXPECT_EQ(write_command("start\n").result, 6);
-        EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0x10\n"));
-    });
+    run_in_child_after([&] { serve(); },
+                       [] {
+                           EXPECT_EQ(write_command("start\n").result, 6);
+                           EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0x10\n"));
+                       });
     EXPECT_THAT(server_->write_record(), ElementsAre("start\n", "speed=?\n"));
 }
 

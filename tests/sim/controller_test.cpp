@@ -154,17 +154,18 @@ TEST_F(SimulatorTest, RootHoldsTheKernelsFilesAndGoesAway) {
 }
 
 TEST_F(SimulatorTest, LibrarySeesTheDefaultModelsModules) {
-    start(default_model());
-    test::run_in_child([] {
-        test::LoadedLibrary lib;
-        EXPECT_EQ(ZELKIO_SYM(lib, zelkio_lib_init)(), 5);
-        ModuleType type{};
-        ModuleDescriptor *di2 = ZELKIO_SYM(lib, GetModuleByName)("DI2", &type);
-        ASSERT_NE(di2, nullptr);
-        EXPECT_EQ(static_cast<int>(type), 1);
-        EXPECT_EQ(ZELKIO_SYM(lib, GetModuleIndexByName)("AI1"), 4);
-        EXPECT_STREQ(ZELKIO_SYM(lib, GetModuleName)(0), "DO1");
-    });
+    test::run_in_child_after([&] { start(default_model()); },
+                             [] {
+                                 test::LoadedLibrary lib;
+                                 EXPECT_EQ(ZELKIO_SYM(lib, zelkio_lib_init)(), 5);
+                                 ModuleType type{};
+                                 ModuleDescriptor *di2 =
+                                     ZELKIO_SYM(lib, GetModuleByName)("DI2", &type);
+                                 ASSERT_NE(di2, nullptr);
+                                 EXPECT_EQ(static_cast<int>(type), 1);
+                                 EXPECT_EQ(ZELKIO_SYM(lib, GetModuleIndexByName)("AI1"), 4);
+                                 EXPECT_STREQ(ZELKIO_SYM(lib, GetModuleName)(0), "DO1");
+                             });
 }
 
 TEST_F(SimulatorTest, OutputsReachReadbackAndWiredInputsPlainAndInverted) {
@@ -372,14 +373,15 @@ class LibraryInit : public SimulatorTest, public ::testing::WithParamInterface<I
 
 TEST_P(LibraryInit, GetsTheModelledOutcome) {
     const InitCase &c = GetParam();
-    start(std::string("[[module]]\ntype = \"output\"\n[[module]]\ntype = \"input\"\n") + c.toml);
-    test::run_in_child([&] {
+    const auto start_controller = [&] {
+        start(std::string("[[module]]\ntype = \"output\"\n[[module]]\ntype = \"input\"\n") +
+              c.toml);
+    };
+    test::run_in_child_after(start_controller, [&] {
         test::LoadedLibrary lib;
         auto init = ZELKIO_SYM(lib, zelkio_lib_init);
         EXPECT_EQ(init(), c.first);
-        // Seldom: a child forked from this threaded process may find an
-        // allocator lock (ASan's) that another thread held at the fork,
-        // and each init() allocates; a few hundred calls, not thousands.
+        // Each init() maps the table afresh: every 10 ms is soon enough.
         EXPECT_TRUE(eventually([&] { return init() == c.later; }, kPatience, 10ms))
             << "last " << init();
     });

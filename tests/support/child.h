@@ -18,6 +18,14 @@ namespace zelkio::test {
 // in the test output.
 void run_in_child(const std::function<void()> &body);
 
+// The same for a child beside threads of this process (a simulated
+// controller, a control-file server): the child is forked first, `start`
+// then brings the threads up here, and `body` runs in the child once `start`
+// has returned, under the simulator root it activated. A child forked while
+// threads run may inherit a lock one of them held (ASan's allocator takes
+// none at fork) and hang at its first allocation.
+void run_in_child_after(const std::function<void()> &start, const std::function<void()> &body);
+
 // libZelkIo loaded with dlopen from $ZELKIO_LIB_PATH (set by the build for
 // every test). Loading runs the library's initialiser in this process, so do
 // it inside run_in_child, after the root is active.

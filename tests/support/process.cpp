@@ -63,6 +63,9 @@ int input_file(const std::string &text) {
     const int fd = memfd_create("stdin", MFD_CLOEXEC);
     if (fd < 0 || write(fd, text.data(), text.size()) != static_cast<ssize_t>(text.size()) ||
         lseek(fd, 0, SEEK_SET) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
         throw std::runtime_error("cannot prepare standard input");
     }
     return fd;
@@ -77,13 +80,22 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
     std::vector<char *> arg_ptrs = pointers(how.argv);
     std::vector<char *> env_ptrs = pointers(vars);
     const int in_fd = input_file(input);
-    int out_pipe[2];
-    int err_pipe[2];
+    int out_pipe[2] = {-1, -1};
+    int err_pipe[2] = {-1, -1};
+    const auto close_all = [&] {
+        for (const int fd : {in_fd, out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1]}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    };
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
+        close_all();
         throw std::runtime_error("pipe failed");
     }
     pid_ = fork();
     if (pid_ < 0) {
+        close_all();
         throw std::runtime_error("fork failed");
     }
     if (pid_ == 0) {
