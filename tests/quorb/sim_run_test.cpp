@@ -154,8 +154,14 @@ TEST_F(QuorbUnderSim, DefaultModelShowsLiveLatenciesUntilInterrupted) {
     }
     EXPECT_EQ(run.lines[0][1].out_bit, 3);
     EXPECT_EQ(run.lines[0][1].in_bit, 3);  // the magnitude, without its minus sign
+    // The last line stays open: quorb ends a status line only as it begins
+    // the next. The interrupt may fall between that newline and the next
+    // line's first piece, which leaves the new line empty; the order itself
+    // is proved on a hand-driven clock (console_test).
     ASSERT_FALSE(f.out.empty());
-    EXPECT_NE(f.out.back(), '\n') << "the last line stays open";
+    const size_t last_newline = f.out.rfind('\n');
+    ASSERT_NE(last_newline, std::string::npos);
+    EXPECT_NE(f.out.substr(0, last_newline).back(), '\n') << "no line ended twice";
 
     // At most ten lines a second (one more for the first, one for rounding).
     const double seconds = std::chrono::duration<double>(run.span).count();
