@@ -13,6 +13,8 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "common/exec_arguments.h"
+
 namespace zelkio::sim {
 namespace {
 
@@ -25,37 +27,6 @@ sigset_t supervised_signals() {
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGCHLD);
     return set;
-}
-
-std::string name_of(const std::string &entry) {
-    return entry.substr(0, entry.find('='));
-}
-
-// This process's environment with `overrides` in place of same-named entries.
-std::vector<std::string> child_environment(const std::vector<std::string> &overrides) {
-    std::vector<std::string> env;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        bool replaced = false;
-        for (const std::string &o : overrides) {
-            replaced = replaced || name_of(o) == name_of(entry);
-        }
-        if (!replaced) {
-            env.push_back(entry);
-        }
-    }
-    env.insert(env.end(), overrides.begin(), overrides.end());
-    return env;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &strings) {
-    std::vector<char *> out;
-    out.reserve(strings.size() + 1);
-    for (std::string &s : strings) {
-        out.push_back(s.data());
-    }
-    out.push_back(nullptr);
-    return out;
 }
 
 // In the child, between fork and exec: async-signal-safe calls only. A
@@ -102,9 +73,9 @@ void block_supervised_signals() {
 int run_supervised(const std::vector<std::string> &command,
                    const std::vector<std::string> &environment) {
     std::vector<std::string> args = command;
-    std::vector<std::string> env = child_environment(environment);
-    const std::vector<char *> argv = pointers(args);
-    const std::vector<char *> envp = pointers(env);
+    std::vector<std::string> env = common::environment_with(environment);
+    const std::vector<char *> argv = common::exec_pointers(args);
+    const std::vector<char *> envp = common::exec_pointers(env);
 
     int report[2];
     if (pipe2(report, O_CLOEXEC) != 0) {

@@ -10,14 +10,14 @@
 #include <stdlib.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
-#include <unistd.h>  // environ
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdlib>
-#include <map>
 #include <regex>
 #include <stdexcept>
 
+#include "common/exec_arguments.h"
 #include "launch.h"
 #include "preload/sim_paths.h"
 #include "sim_root.h"
@@ -29,33 +29,6 @@ using namespace std::chrono_literals;
 
 // How long a server may take to print how to join it; under emulation, seconds.
 constexpr auto kServeStartLimit = 10s;
-
-std::vector<std::string> merged_environment(const std::vector<std::string> &extra) {
-    std::map<std::string, std::string> vars;
-    for (char **e = environ; *e != nullptr; ++e) {
-        const std::string entry = *e;
-        vars[entry.substr(0, entry.find('='))] = entry;
-    }
-    for (const std::string &entry : extra) {
-        vars[entry.substr(0, entry.find('='))] = entry;
-    }
-    std::vector<std::string> out;
-    out.reserve(vars.size());
-    for (auto &[name, entry] : vars) {
-        out.push_back(entry);
-    }
-    return out;
-}
-
-std::vector<char *> pointers(std::vector<std::string> &texts) {
-    std::vector<char *> out;
-    out.reserve(texts.size() + 1);
-    for (std::string &t : texts) {
-        out.push_back(t.data());
-    }
-    out.push_back(nullptr);
-    return out;
-}
 
 // A file holding `text`, read from its start: standard input that never
 // blocks the writer, whatever its length.
@@ -76,9 +49,9 @@ int input_file(const std::string &text) {
 Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
                  const std::string &input) {
     Launch how = launch(argv, env);
-    std::vector<std::string> vars = merged_environment(how.env);
-    std::vector<char *> arg_ptrs = pointers(how.argv);
-    std::vector<char *> env_ptrs = pointers(vars);
+    std::vector<std::string> vars = common::environment_with(how.env);
+    std::vector<char *> arg_ptrs = common::exec_pointers(how.argv);
+    std::vector<char *> env_ptrs = common::exec_pointers(vars);
     const int in_fd = input_file(input);
     int out_pipe[2] = {-1, -1};
     int err_pipe[2] = {-1, -1};
