@@ -293,6 +293,34 @@ TEST_F(SimulatorTest, VariablesAndPadsAnswerQueries) {
     EXPECT_EQ(record.back(), "watchdog=?\n");
 }
 
+// A controller runs for as long as its user likes: its memory of the writes
+// must not grow with them, while their count stays exact.
+TEST_F(SimulatorTest, ControlFileKeepsTheLatestWritesAndCountsThemAll) {
+    start(default_model());
+    ControlServer &control = sim().control();
+    control.clear_write_record();
+    const size_t total = kWriteHistory + 44;
+    const auto command = [](size_t i) { return "watchdog=" + std::to_string(i) + "\n"; };
+    for (size_t i = 0; i < total - 1; ++i) {
+        ASSERT_EQ(control_write(command(i)).second, 0) << i;
+    }
+    control.driver().set_write_error(EIO);
+    EXPECT_EQ(control_write(command(total - 1)), std::make_pair(ssize_t{-1}, EIO));
+    control.driver().set_write_error(0);
+
+    const std::vector<WriteEntry> log = control.write_log();
+    ASSERT_EQ(log.size(), kWriteHistory);
+    for (size_t k = 0; k < log.size(); ++k) {
+        EXPECT_EQ(log[k].bytes, command(total - kWriteHistory + k)) << "oldest first, in order";
+    }
+    EXPECT_EQ(log.back().error, EIO);
+    EXPECT_EQ(control.write_counts().writes, total);
+    EXPECT_EQ(control.write_counts().failed, 1U);
+    control.clear_write_record();
+    EXPECT_TRUE(control.write_log().empty());
+    EXPECT_EQ(control.write_counts().writes, 0U);
+}
+
 struct ControlFault {
     const char *name;
     const char *toml;
