@@ -168,6 +168,18 @@ TEST_F(SimulatorTest, LibrarySeesTheDefaultModelsModules) {
                              });
 }
 
+// A model without modules is a driver that exports none, which programs
+// report as such, not a table they fail to map.
+TEST_F(SimulatorTest, LibraryFindsNoModulesInAModelWithoutThem) {
+    test::run_in_child_after([&] { start(""); },
+                             [] {
+                                 test::LoadedLibrary lib;
+                                 errno = 0;
+                                 EXPECT_EQ(ZELKIO_SYM(lib, zelkio_lib_init)(), 0);
+                                 EXPECT_EQ(errno, EIO);
+                             });
+}
+
 TEST_F(SimulatorTest, OutputsReachReadbackAndWiredInputsPlainAndInverted) {
     start(default_model());
     const uint32_t do1 = sim().module("DO1");
@@ -279,7 +291,7 @@ TEST_F(SimulatorTest, StatisticsLinesAreLive) {
 TEST_F(SimulatorTest, FixedStatisticsLinesAlone) {
     start("[stats]\nlive = false\nlines = [\"stat_io: frozen\"]\n");
     EXPECT_EQ(control_text(),
-              "base=0x10000\nsize=0x0\nmod_size=64\nmod_count=0\nstat_io: frozen\n");
+              "base=0x10000\nsize=0x1000\nmod_size=64\nmod_count=0\nstat_io: frozen\n");
 }
 
 TEST_F(SimulatorTest, VariablesAndPadsAnswerQueries) {
