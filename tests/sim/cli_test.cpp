@@ -223,8 +223,27 @@ std::string probe() {
 TEST_F(CliTest, RunExitsWithTheProgramsStatus) {
     EXPECT_EQ(run({"run", "--", probe(), "exit", "3"}), 3);
     EXPECT_EQ(run({"run", "--", probe(), "kill"}), 128 + SIGTERM);
-    EXPECT_EQ(run({"run", "--", "/nonexistent/program"}), 1);
-    EXPECT_EQ(err_, "zelkio-sim: cannot run /nonexistent/program: No such file or directory\n");
+}
+
+// As env, timeout and nohup exit: 127 for a program that is not found, 126
+// for one that cannot be executed; with the reason.
+TEST_F(CliTest, RunSaysWhyAProgramCannotStart) {
+    const std::string not_executable = scratch_.write("not-executable", "#!/bin/sh\n").string();
+    const struct {
+        const char *name;
+        std::string program;
+        int status;
+        const char *reason;
+    } cases[] = {
+        {"Missing", "/nonexistent/program", 127, "No such file or directory"},
+        {"NotOnPath", "zelkio-sim-no-such-program", 127, "No such file or directory"},
+        {"NotExecutable", not_executable, 126, "Permission denied"},
+        {"Directory", scratch_.path().string(), 126, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run({"run", "--", c.program}), c.status) << c.name;
+        EXPECT_EQ(err_, "zelkio-sim: cannot run " + c.program + ": " + c.reason + "\n") << c.name;
+    }
 }
 
 TEST_F(CliTest, RunPassesTheProgramsArgumentsWordForWord) {
