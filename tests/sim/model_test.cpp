@@ -289,7 +289,7 @@ INSTANTIATE_TEST_SUITE_P(
                                   "not a regular file"},
                       HostileFile{"Fifo",
                                   [](const std::filesystem::path &dir) {
-                                      const std::filesystem::path fifo = dir / "fifo";
+                                      std::filesystem::path fifo = dir / "fifo";
                                       EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
                                       return fifo;
                                   },
@@ -299,7 +299,7 @@ INSTANTIATE_TEST_SUITE_P(
                       // Sparse: it takes no space, only the time to read the limit.
                       HostileFile{"BeyondTheLimit",
                                   [](const std::filesystem::path &dir) {
-                                      const std::filesystem::path big = dir / "big";
+                                      std::filesystem::path big = dir / "big";
                                       std::ofstream(big).close();
                                       std::filesystem::resize_file(big, kMaxFileSize + 1);
                                       return big;
