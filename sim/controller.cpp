@@ -144,8 +144,7 @@ void Controller::write_value(uint32_t module, uint32_t value) {
 }
 
 void Controller::set_input_bits(uint32_t module, uint32_t mask, uint32_t bits) {
-    parts().driver.change(
-        [&](IoCycle &cycle, int64_t) { cycle.set_input_bits(module, mask, bits); });
+    parts().driver.change([&](IoCycle &cycle) { cycle.set_input_bits(module, mask, bits); });
 }
 
 void Controller::set_input(uint32_t module, uint32_t bit, bool level) {
@@ -167,8 +166,7 @@ void Controller::set_stuck_bits(uint32_t module, uint32_t mask) {
     if (module >= model_.modules.size() || model_.modules[module].type != kDigitalOutput) {
         throw std::out_of_range("module " + std::to_string(module) + " is not an output");
     }
-    parts().driver.change(
-        [&](IoCycle &cycle, int64_t now) { cycle.set_stuck_bits(module, mask, now); });
+    parts().driver.change([&](IoCycle &cycle) { cycle.set_stuck_bits(module, mask); });
 }
 
 uint32_t Controller::stuck_bits(uint32_t module) const {
@@ -176,19 +174,17 @@ uint32_t Controller::stuck_bits(uint32_t module) const {
 }
 
 void Controller::set_wire_broken(size_t wire, bool broken) {
-    parts().driver.change([&](IoCycle &cycle, int64_t now) {
-        cycle.set_wire_broken(static_cast<uint32_t>(wire), broken, now);
-    });
+    parts().driver.change(
+        [&](IoCycle &cycle) { cycle.set_wire_broken(static_cast<uint32_t>(wire), broken); });
 }
 
 void Controller::set_wire_delay(size_t wire, uint32_t delay_us) {
-    parts().driver.change([&](IoCycle &cycle, int64_t) {
-        cycle.set_wire_delay(static_cast<uint32_t>(wire), delay_us);
-    });
+    parts().driver.change(
+        [&](IoCycle &cycle) { cycle.set_wire_delay(static_cast<uint32_t>(wire), delay_us); });
 }
 
 void Controller::set_output_delay(uint32_t delay_us) {
-    parts().driver.change([&](IoCycle &cycle, int64_t) { cycle.set_output_delay(delay_us); });
+    parts().driver.change([&](IoCycle &cycle) { cycle.set_output_delay(delay_us); });
 }
 
 ControlServer &Controller::control() {

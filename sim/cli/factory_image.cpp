@@ -9,7 +9,6 @@
 #include <cstdint>
 #include <cstring>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string_view>
 
@@ -17,6 +16,7 @@
 #include "common/exit_status.h"
 #include "common/whole_number.h"
 #include "flash/factory_image.h"
+#include "model/file_bytes.h"
 
 namespace zelkio::sim {
 namespace {
@@ -65,12 +65,14 @@ std::optional<size_t> partition_size(const std::string &text) {
 }
 
 int factory_image_command(const FactoryImageOptions &options) {
-    std::ifstream in(options.info, std::ios::binary);
-    if (!in) {
-        cannot("read", options.info);
+    // Writing the image over its own document would destroy the document
+    // before it is read; symlinks and hard links name it too.
+    const auto input = file_identity(options.info);
+    if (input && input == file_identity(options.output)) {
+        throw common::UsageError("-o " + options.output + " is the document " + options.info +
+                                 " itself; write the image elsewhere");
     }
-    const std::string document{std::istreambuf_iterator<char>(in),
-                               std::istreambuf_iterator<char>()};
+    const std::string document = read_regular_file(options.info);
     if (!options.raw) {
         if (const auto error = xml_error(document)) {
             throw common::UsageError(options.info + ": not well-formed XML (" + *error +

@@ -3,9 +3,11 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
 // run: a program under a controller in a fresh temporary root.
+#include "cli/cli.h"
 #include "cli/commands.h"
 #include "cli/session.h"
 #include "cli/supervise.h"
+#include "common/command_line.h"
 #include "controller.h"
 
 namespace zelkio::sim {
@@ -16,7 +18,12 @@ int run_command(const RunOptions &options) {
     Controller controller(std::move(model));
     const Start start =
         start_for(options.command, controller.environment(inherited_preload()), options.emulation);
-    const int status = run_supervised(start.command, start.environment);
+    int status = 0;
+    try {
+        status = run_supervised(start.command, start.environment);
+    } catch (const CannotRun &e) {
+        status = common::report(kProgram, e.what(), e.exit_status());
+    }
     controller.stop();
     return status;
 }

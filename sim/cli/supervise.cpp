@@ -19,6 +19,8 @@ namespace zelkio::sim {
 namespace {
 
 constexpr int kSignalExitBase = 128;
+constexpr int kExitNotFound = 127;
+constexpr int kExitNotExecutable = 126;
 
 sigset_t supervised_signals() {
     sigset_t set;
@@ -43,7 +45,7 @@ sigset_t supervised_signals() {
     const int error = errno;
     const ssize_t ignored = write(report_fd, &error, sizeof error);
     (void)ignored;
-    _exit(kSignalExitBase - 1);
+    _exit(kExitNotFound);
 }
 
 int exit_status_of(int status) {
@@ -64,6 +66,10 @@ int exec_error(int report_fd) {
 }
 
 }  // namespace
+
+CannotRun::CannotRun(const std::string &program, int error)
+    : std::runtime_error("cannot run " + program + ": " + std::strerror(error)),
+      exit_status_(error == ENOENT ? kExitNotFound : kExitNotExecutable) {}
 
 void block_supervised_signals() {
     const sigset_t set = supervised_signals();
@@ -112,7 +118,7 @@ int run_supervised(const std::vector<std::string> &command,
         }
     }
     if (error != 0) {
-        throw std::runtime_error("cannot run " + command.front() + ": " + std::strerror(error));
+        throw CannotRun(command.front(), error);
     }
     return exit_status_of(status);
 }

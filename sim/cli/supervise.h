@@ -7,10 +7,23 @@
 #ifndef ZELKIO_SIM_CLI_SUPERVISE_H
 #define ZELKIO_SIM_CLI_SUPERVISE_H
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace zelkio::sim {
+
+// A program that could not be started; what() is "cannot run PROGRAM:
+// reason". Its exit status is the one env(1), timeout(1) and nohup(1) give.
+class CannotRun : public std::runtime_error {
+  public:
+    CannotRun(const std::string &program, int error);
+    // 127 when the program was not found, 126 when it cannot be executed.
+    int exit_status() const { return exit_status_; }
+
+  private:
+    int exit_status_;
+};
 
 // Blocks SIGINT, SIGTERM and SIGCHLD in the calling thread and in every
 // thread it starts afterwards, so that they are taken by the waits below
@@ -23,7 +36,8 @@ void block_supervised_signals();
 // sent to this process go on to the program, except those the terminal
 // sends to the whole foreground group, which it has had already. Returns the
 // program's exit status, or 128 + the signal that ended it. Throws
-// std::runtime_error when the program cannot be started.
+// CannotRun when the exec fails, std::runtime_error when nothing could be
+// tried.
 int run_supervised(const std::vector<std::string> &command,
                    const std::vector<std::string> &environment);
 

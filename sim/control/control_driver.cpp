@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <utility>
 
 #include "commands.h"
 
@@ -81,6 +82,17 @@ void ControlDriver::carry_out_locked(const Command &command) {
     }
 }
 
+void ControlDriver::record_locked(WriteEntry entry) {
+    ++counts_.writes;
+    if (entry.result < 0) {
+        ++counts_.failed;
+    }
+    if (writes_.size() == kWriteHistory) {
+        writes_.pop_front();
+    }
+    writes_.push_back(std::move(entry));
+}
+
 WriteResult ControlDriver::write(OpenFile &file, const std::string &bytes) {
     WriteResult result;
     Command command;
@@ -106,7 +118,7 @@ WriteResult ControlDriver::write(OpenFile &file, const std::string &bytes) {
             result = {static_cast<int64_t>(count), 0};
             callback = callback_;
         }
-        writes_.push_back({bytes, static_cast<ssize_t>(result.result), result.error});
+        record_locked({bytes, static_cast<ssize_t>(result.result), result.error});
     }
     if (callback) {
         callback(command);
@@ -185,12 +197,18 @@ std::optional<std::string> ControlDriver::mux_pad(const std::string &pad) const 
 
 std::vector<WriteEntry> ControlDriver::write_log() const {
     const std::lock_guard lock(mutex_);
-    return writes_;
+    return {writes_.begin(), writes_.end()};
+}
+
+WriteCounts ControlDriver::write_counts() const {
+    const std::lock_guard lock(mutex_);
+    return counts_;
 }
 
 void ControlDriver::clear_write_log() {
     const std::lock_guard lock(mutex_);
     writes_.clear();
+    counts_ = {};
 }
 
 void ControlDriver::on_command(std::function<void(const Command &)> callback) {

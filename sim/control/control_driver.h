@@ -11,6 +11,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -38,6 +39,17 @@ struct OpenFile {
 struct WriteResult {
     int64_t result = 0;  // length, short count, or -1
     int32_t error = 0;   // errno with result -1
+};
+
+// How many of the latest writes the driver keeps (a record of every write
+// would grow for as long as the controller runs): enough for a test's
+// exchange or a panel's recent history.
+inline constexpr size_t kWriteHistory = 256;
+
+// Every write since the record was last cleared, counted.
+struct WriteCounts {
+    uint64_t writes = 0;
+    uint64_t failed = 0;  // those that returned -1
 };
 
 class ControlDriver {
@@ -77,20 +89,24 @@ class ControlDriver {
     std::optional<uint32_t> variable(const std::string &name) const;
     void set_mux_pad(const std::string &pad, std::string setting);
     std::optional<std::string> mux_pad(const std::string &pad) const;
+    // The latest kWriteHistory writes, oldest first, and the count of all.
     std::vector<WriteEntry> write_log() const;
+    WriteCounts write_counts() const;
     void clear_write_log();
     void on_command(std::function<void(const Command &)> callback);
 
   private:
     std::string query_reply_locked(const Command &command) const;
     void carry_out_locked(const Command &command);
+    void record_locked(WriteEntry entry);
 
     mutable std::mutex mutex_;
     ControlConfig config_;
     std::map<std::string, std::string> scripted_;
     int write_error_ = 0;
     std::optional<size_t> short_write_;
-    std::vector<WriteEntry> writes_;
+    std::deque<WriteEntry> writes_;
+    WriteCounts counts_;
     std::function<void(const Command &)> callback_;
 };
 

@@ -542,6 +542,11 @@ std::vector<WriteEntry> ControlServer::write_log() const {
     return state_->driver.write_log();
 }
 
+WriteCounts ControlServer::write_counts() const {
+    state_->sync();
+    return state_->driver.write_counts();
+}
+
 void ControlServer::clear_write_record() {
     state_->driver.clear_write_log();
 }

@@ -61,9 +61,11 @@ class ControlServer {
     // done before the call (opens, writes, closes), so they are exact as soon
     // as the client's call has returned, in this process or another.
 
-    // Every write received, exact bytes, one entry per write, in order.
+    // The latest writes received (see kWriteHistory), exact bytes, one entry
+    // per write, in order; and the count of every write.
     std::vector<std::string> write_record() const;
     std::vector<WriteEntry> write_log() const;
+    WriteCounts write_counts() const;
     void clear_write_record();
 
     // Opens served since start (or since clear_open_count), refused ones

@@ -4,10 +4,13 @@
 
 #include "driver/io_cycle.h"
 
+#include <utility>
+
 namespace zelkio::sim {
 
-IoCycle::IoCycle(DescriptorWords &words, const Model &model)
+IoCycle::IoCycle(DescriptorWords &words, const Model &model, CycleClock clock)
     : words_(words),
+      clock_(std::move(clock)),
       outputs_(model.modules.size()),
       wires_(model.wires),
       output_delay_us_(model.output_delay_us) {
@@ -34,7 +37,7 @@ void IoCycle::prime() {
     }
 }
 
-void IoCycle::pick_up(int64_t now_us) {
+void IoCycle::pick_up() {
     for (uint32_t m = 0; m < outputs_.size(); ++m) {
         Output &out = outputs_[m];
         if (!out.digital) {
@@ -44,12 +47,13 @@ void IoCycle::pick_up(int64_t now_us) {
         if (value != out.seen) {
             out.seen = value;
             ++changes_;
-            schedule(now_us + output_delay_us_, EventKind::kApply, m, value);
+            schedule(clock_() + output_delay_us_, EventKind::kApply, m, value);
         }
     }
 }
 
-void IoCycle::run_due(int64_t now_us) {
+void IoCycle::run_due() {
+    const int64_t now_us = clock_();
     while (!events_.empty() && events_.top().due_us <= now_us) {
         const Event event = events_.top();
         events_.pop();
@@ -74,7 +78,9 @@ void IoCycle::schedule(int64_t due_us, EventKind kind, uint32_t target, uint32_t
 
 // The lines take the commanded levels except where stuck; readback shows
 // them, and each wire from a line that changed carries the change on. The
-// wire delays count from the event's own time, not from when it ran.
+// wire delays count from when readback took the new levels, not from when
+// the change was due: a change applied late must not make its inputs
+// follow early.
 void IoCycle::apply(const Event &event) {
     Output &out = outputs_[event.target];
     const uint32_t lines = (event.level & ~out.stuck_mask) | (out.lines & out.stuck_mask);
@@ -82,10 +88,11 @@ void IoCycle::apply(const Event &event) {
     out.applied = event.level;
     out.lines = lines;
     words_.store(event.target, Word::kReadback, lines);
+    const int64_t shown_us = clock_();
     for (uint32_t w = 0; w < wires_.size(); ++w) {
         const WireModel &wire = wires_[w];
         if (wire.output == event.target && ((changed >> wire.output_bit) & 1U) != 0) {
-            schedule(event.due_us + wire.delay_us, EventKind::kDrive, w, wire_level(wire));
+            schedule(shown_us + wire.delay_us, EventKind::kDrive, w, wire_level(wire));
         }
     }
 }
@@ -100,20 +107,20 @@ void IoCycle::set_input_bits(uint32_t module, uint32_t mask, uint32_t bits) {
     words_.store(module, Word::kValue, (old & ~mask) | (bits & mask));
 }
 
-void IoCycle::set_stuck_bits(uint32_t module, uint32_t mask, int64_t now_us) {
+void IoCycle::set_stuck_bits(uint32_t module, uint32_t mask) {
     Output &out = outputs_.at(module);
     out.stuck_mask = mask;
     // Re-applying the last applied command lets freed bits take their level;
     // changes still on their way keep their order behind it.
-    schedule(now_us, EventKind::kApply, module, out.applied);
+    schedule(clock_(), EventKind::kApply, module, out.applied);
 }
 
-void IoCycle::set_wire_broken(uint32_t wire, bool broken, int64_t now_us) {
+void IoCycle::set_wire_broken(uint32_t wire, bool broken) {
     WireModel &w = wires_.at(wire);
     const bool mended = w.broken && !broken;
     w.broken = broken;
     if (mended) {
-        schedule(now_us, EventKind::kDrive, wire, wire_level(w));
+        schedule(clock_(), EventKind::kDrive, wire, wire_level(w));
     }
 }
 

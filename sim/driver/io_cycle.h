@@ -5,12 +5,15 @@
 // What the simulated driver does to the descriptor words, as a function of
 // time: output changes picked up at a cycle, shown in readback after the
 // output delay, and carried by the wires to the inputs after each wire's
-// delay. Times are microseconds on any monotonic clock; the caller drives
-// it (the driver thread in real time, tests by hand).
+// delay. Times are microseconds on the clock the cycle is given (the
+// monotonic clock in the driver, a hand-driven one in tests). The cycle
+// reads it just after it sees or shows a change, so that each delay counts
+// from when its cause became visible, however late the cycle ran.
 #ifndef ZELKIO_SIM_DRIVER_IO_CYCLE_H
 #define ZELKIO_SIM_DRIVER_IO_CYCLE_H
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <queue>
 #include <vector>
@@ -20,24 +23,28 @@
 
 namespace zelkio::sim {
 
+// Microseconds on a monotonic clock.
+using CycleClock = std::function<int64_t()>;
+
 class IoCycle {
   public:
-    IoCycle(DescriptorWords &words, const Model &model);
+    IoCycle(DescriptorWords &words, const Model &model, CycleClock clock);
 
     // Drives every wired input from the output lines' levels at once.
     void prime();
     // A cycle's start: reads every output's value word and schedules what
-    // changed since the last pickup.
-    void pick_up(int64_t now_us);
-    // Carries out every event due at or before `now_us`, at its own time.
-    void run_due(int64_t now_us);
+    // changed since the last pickup, output_delay after it was seen.
+    void pick_up();
+    // Carries out every event due by now. The wires from a readback that
+    // changed follow each its delay after the readback was shown.
+    void run_due();
     // When the earliest pending event falls due.
     std::optional<int64_t> next_event() const;
 
     // Changes while running. A bit that stops being stuck, or a wire that is
-    // mended, catches up with the commanded level from `now_us`.
-    void set_stuck_bits(uint32_t module, uint32_t mask, int64_t now_us);
-    void set_wire_broken(uint32_t wire, bool broken, int64_t now_us);
+    // mended, catches up with the commanded level at once.
+    void set_stuck_bits(uint32_t module, uint32_t mask);
+    void set_wire_broken(uint32_t wire, bool broken);
     void set_wire_delay(uint32_t wire, uint32_t delay_us);
     void set_output_delay(uint32_t delay_us) { output_delay_us_ = delay_us; }
     uint32_t output_delay() const { return output_delay_us_; }
@@ -76,6 +83,7 @@ class IoCycle {
     uint32_t wire_level(const WireModel &wire) const;
 
     DescriptorWords &words_;
+    CycleClock clock_;
     std::vector<Output> outputs_;
     std::vector<WireModel> wires_;
     uint32_t output_delay_us_;

@@ -62,7 +62,7 @@ void ask_short_slice() {
 }  // namespace
 
 IoDriver::IoDriver(DescriptorWords &words, const Model &model)
-    : cycle_(words, model),
+    : cycle_(words, model, common::monotonic_us),
       period_us_(model.cycle_us),
       realtime_(model.realtime),
       running_(model.running) {
@@ -119,7 +119,7 @@ void IoDriver::run() {
         if (now >= next_cycle_us_) {
             start_cycle(now);
         }
-        cycle_.run_due(now);
+        cycle_.run_due();
         int64_t wake_at = next_cycle_us_;
         if (auto event = cycle_.next_event()) {
             wake_at = std::min(wake_at, *event);
@@ -154,7 +154,7 @@ void IoDriver::start_cycle(int64_t now) {
     if (late >= kLateCycleUs) {
         ++late_cycles_;
     }
-    cycle_.pick_up(now);
+    cycle_.pick_up();
     // Cycles keep their grid; those missed entirely are skipped, and counted.
     next_cycle_us_ += period_us_;
     if (next_cycle_us_ <= now) {

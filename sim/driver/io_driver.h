@@ -44,13 +44,13 @@ class IoDriver {
     bool running() const;
     CycleStatistics statistics() const;
 
-    // Runs `change` on the cycle with the current time, under the driver's
-    // lock, and wakes the thread so that what it schedules is seen.
+    // Runs `change` on the cycle under the driver's lock, and wakes the
+    // thread so that what it schedules is seen.
     template <typename Change>
     void change(Change &&change) {
         {
             std::lock_guard lock(mutex_);
-            change(cycle_, common::monotonic_us());
+            change(cycle_);
         }
         wake_.notify_one();
     }

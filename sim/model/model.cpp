@@ -8,17 +8,14 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <fstream>
-#include <iterator>
 #include <limits>
 #include <set>
 #include <sstream>
 
 #include "flash/factory_image.h"
 #include "model/default_model_text.h"
+#include "model/file_bytes.h"
 #include "model/toml_fields.h"
 
 namespace zelkio::sim {
@@ -39,14 +36,6 @@ constexpr uint32_t kDefaultEraseSize = 0x10000;
 // Programs reach a partition as "/dev/" + its device name, and only the
 // "/dev/mtd*" paths lead into the root; any other name is the host's device.
 constexpr std::string_view kDevicePrefix = "mtd";
-
-std::string read_file_bytes(const std::filesystem::path &path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        throw std::runtime_error("cannot read " + path.string() + ": " + std::strerror(errno));
-    }
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 // Everything a reader needs to report an error and to read a named file.
 struct Context {
@@ -126,7 +115,10 @@ class ModelReader {
         if (!size && table_length > std::numeric_limits<uint32_t>::max()) {
             fail("the table does not fit in 32 bits");
         }
-        model_.map_size = size.value_or(static_cast<uint32_t>(table_length));
+        // A table without descriptors still takes a page: the library maps
+        // it and finds no modules, where a size of 0 would fail the mapping.
+        const uint64_t default_size = model_.mod_count == 0 ? kPageSize : table_length;
+        model_.map_size = size.value_or(static_cast<uint32_t>(default_size));
         if (uint64_t{base} + model_.map_size > (uint64_t{1} << 32)) {
             fail("base + size lies beyond 4 GiB");
         }
@@ -515,7 +507,7 @@ class ModelReader {
     std::string read_named_file(const Fields &f, const toml::node &at, const std::string &name) {
         const std::filesystem::path path = context_.directory / name;  // kept whole if absolute
         try {
-            return context_.read ? context_.read(path) : read_file_bytes(path);
+            return context_.read ? context_.read(path) : read_regular_file(path);
         } catch (const std::exception &e) {
             f.fail(at, e.what());
         }
@@ -590,10 +582,9 @@ Model parse_model_text(std::string_view text, const std::string &source,
 Model parse_model_file(const std::filesystem::path &path) {
     std::string text;
     try {
-        text = read_file_bytes(path);
-    } catch (const std::exception &) {
-        throw ModelError(path.string(), 0,
-                         std::string("cannot read the model file: ") + std::strerror(errno));
+        text = read_regular_file(path);
+    } catch (const UnreadableFile &e) {
+        throw ModelError(path.string(), 0, "cannot read the model file: " + e.reason());
     }
     return parse_model_text(text, path.string(), path.parent_path());
 }

@@ -8,10 +8,12 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include "control_fixture.h"
@@ -19,6 +21,8 @@
 
 namespace zelkio::test {
 namespace {
+
+using ::testing::IsEmpty;
 
 constexpr int kThreads = 8;
 constexpr int kRounds = 50;
@@ -30,6 +34,20 @@ TEST_F(ControlChannel, ConcurrentCallsStayApart) {
     }
     server_.driver().set_stats_lines({"gpio: stats"});
     const int descriptors = settled_descriptor_count();
+
+    // Every write is checked as it arrives: the record keeps only the latest.
+    std::mutex torn_mutex;
+    std::vector<std::string> torn;
+    server_.on_command([&](const sim::Command &command) {
+        const std::string &bytes = command.text;
+        const bool known = bytes == "start\n" || bytes == "stop\n" || bytes == "w=0x7\n" ||
+                           (bytes.size() >= 4 && (bytes.compare(bytes.size() - 3, 3, "=?\n") == 0 ||
+                                                  bytes.compare(bytes.size() - 2, 2, "?\n") == 0));
+        if (!known) {
+            const std::lock_guard lock(torn_mutex);
+            torn.push_back(bytes);
+        }
+    });
 
     std::atomic<int> failures{0};
     auto worker = [&failures](int t) {
@@ -63,14 +81,8 @@ TEST_F(ControlChannel, ConcurrentCallsStayApart) {
     }
 
     EXPECT_EQ(failures.load(), 0);
-    const std::vector<std::string> record = server_.write_record();
-    EXPECT_EQ(record.size(), static_cast<size_t>(kThreads * kRounds * 5));
-    for (const std::string &bytes : record) {
-        const bool known = bytes == "start\n" || bytes == "stop\n" || bytes == "w=0x7\n" ||
-                           (bytes.size() >= 4 && (bytes.compare(bytes.size() - 3, 3, "=?\n") == 0 ||
-                                                  bytes.compare(bytes.size() - 2, 2, "?\n") == 0));
-        EXPECT_TRUE(known) << "torn or merged write: " << bytes;
-    }
+    EXPECT_EQ(server_.write_counts().writes, static_cast<uint64_t>(kThreads * kRounds * 5));
+    EXPECT_THAT(torn, IsEmpty()) << "torn or merged writes";
     EXPECT_EQ(settled_descriptor_count(), descriptors);
 }
 

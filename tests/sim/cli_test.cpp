@@ -5,6 +5,7 @@
 // The zelkio-sim command line: help and version, exit statuses, model
 // errors, the environment and signals of `run`, `serve`, `factory-image`.
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -113,10 +114,58 @@ TEST_F(CliTest, UnknownSubcommandIsNamed) {
               "zelkio-sim: bogus is not a subcommand (run, serve, factory-image; see --help)\n");
 }
 
+// What is no plain file is refused at once, with its reason: a FIFO or a
+// device is never waited on nor read without end. And an image never
+// overwrites its own document, however the two are named.
 TEST_F(CliTest, FilesThatCannotBeReadSayWhy) {
-    const fs::path image = scratch_.path() / "image.bin";
-    EXPECT_EQ(run({"factory-image", "/nonexistent.xml", "--size", "64", "-o", image.string()}), 1);
-    EXPECT_EQ(err_, "zelkio-sim: cannot read /nonexistent.xml: No such file or directory\n");
+    const std::string image = (scratch_.path() / "image.bin").string();
+    const std::string xml = scratch_.write("info.xml", "<info/>\n").string();
+    const std::string fifo = (scratch_.path() / "fifo").string();
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    const std::string symlink = (scratch_.path() / "symlink.xml").string();
+    fs::create_symlink(xml, symlink);
+    const std::string hard_link = (scratch_.path() / "hard-link.xml").string();
+    fs::create_hard_link(xml, hard_link);
+    const auto factory_image = [](const std::string &info, const std::string &output) {
+        return std::vector<std::string>{"factory-image", info, "--size", "64", "-o", output};
+    };
+    const auto overwrite = [](const std::string &output, const std::string &info) {
+        return "zelkio-sim: -o " + output + " is the document " + info +
+               " itself; write the image elsewhere\n";
+    };
+    const struct {
+        const char *name;
+        std::vector<std::string> args;
+        int status;
+        std::string err;
+    } cases[] = {
+        {"Missing", factory_image("/nonexistent.xml", image), 1,
+         "zelkio-sim: cannot read /nonexistent.xml: No such file or directory\n"},
+        {"Device", factory_image("/dev/zero", image), 1,
+         "zelkio-sim: cannot read /dev/zero: not a regular file\n"},
+        {"Fifo", factory_image(fifo, image), 1,
+         "zelkio-sim: cannot read " + fifo + ": not a regular file\n"},
+        {"Directory", factory_image(scratch_.path().string(), image), 1,
+         "zelkio-sim: cannot read " + scratch_.path().string() + ": not a regular file\n"},
+        {"ModelDevice",
+         {"run", "--model", "/dev/zero", "--", "true"},
+         2,
+         "zelkio-sim: /dev/zero: cannot read the model file: not a regular file\n"},
+        {"ModelFifo",
+         {"run", "--model", fifo, "--", "true"},
+         2,
+         "zelkio-sim: " + fifo + ": cannot read the model file: not a regular file\n"},
+        {"OutputIsTheDocument", factory_image(xml, xml), 2, overwrite(xml, xml)},
+        {"OutputIsASymlinkToIt", factory_image(xml, symlink), 2, overwrite(symlink, xml)},
+        {"DocumentIsASymlinkToTheOutput", factory_image(symlink, xml), 2, overwrite(xml, symlink)},
+        {"OutputIsAHardLinkToIt", factory_image(xml, hard_link), 2, overwrite(hard_link, xml)},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run(c.args), c.status) << c.name;
+        EXPECT_EQ(err_, c.err) << c.name;
+    }
+    EXPECT_EQ(read_file(xml), "<info/>\n") << "the document is kept";
+    EXPECT_FALSE(fs::exists(image));
 }
 
 TEST_F(CliTest, FactoryImageSizesTakeSuffixesAndHex) {
@@ -174,8 +223,27 @@ std::string probe() {
 TEST_F(CliTest, RunExitsWithTheProgramsStatus) {
     EXPECT_EQ(run({"run", "--", probe(), "exit", "3"}), 3);
     EXPECT_EQ(run({"run", "--", probe(), "kill"}), 128 + SIGTERM);
-    EXPECT_EQ(run({"run", "--", "/nonexistent/program"}), 1);
-    EXPECT_EQ(err_, "zelkio-sim: cannot run /nonexistent/program: No such file or directory\n");
+}
+
+// As env, timeout and nohup exit: 127 for a program that is not found, 126
+// for one that cannot be executed; with the reason.
+TEST_F(CliTest, RunSaysWhyAProgramCannotStart) {
+    const std::string not_executable = scratch_.write("not-executable", "#!/bin/sh\n").string();
+    const struct {
+        const char *name;
+        std::string program;
+        int status;
+        const char *reason;
+    } cases[] = {
+        {"Missing", "/nonexistent/program", 127, "No such file or directory"},
+        {"NotOnPath", "zelkio-sim-no-such-program", 127, "No such file or directory"},
+        {"NotExecutable", not_executable, 126, "Permission denied"},
+        {"Directory", scratch_.path().string(), 126, "Permission denied"},
+    };
+    for (const auto &c : cases) {
+        EXPECT_EQ(run({"run", "--", c.program}), c.status) << c.name;
+        EXPECT_EQ(err_, "zelkio-sim: cannot run " + c.program + ": " + c.reason + "\n") << c.name;
+    }
 }
 
 TEST_F(CliTest, RunPassesTheProgramsArgumentsWordForWord) {

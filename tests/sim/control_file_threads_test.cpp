@@ -81,7 +81,7 @@ TEST(LiveControlFileThreads, ConcurrentExchangesEachGetTheirOwnAnswer) {
 
     EXPECT_EQ(failures.load(), 0);
     EXPECT_EQ(commands.load(), 2 * kThreads * kRounds);
-    EXPECT_EQ(server.write_record().size(), static_cast<size_t>(2 * kThreads * kRounds));
+    EXPECT_EQ(server.write_counts().writes, static_cast<uint64_t>(2 * kThreads * kRounds));
     EXPECT_EQ(server.open_count(), static_cast<size_t>(3 * kThreads * kRounds));
     for (int t = 0; t < kThreads; ++t) {
         EXPECT_EQ(server.driver().variable("v" + std::to_string(t)),

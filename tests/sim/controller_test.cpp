@@ -168,6 +168,18 @@ TEST_F(SimulatorTest, LibrarySeesTheDefaultModelsModules) {
                              });
 }
 
+// A model without modules is a driver that exports none, which programs
+// report as such, not a table they fail to map.
+TEST_F(SimulatorTest, LibraryFindsNoModulesInAModelWithoutThem) {
+    test::run_in_child_after([&] { start(""); },
+                             [] {
+                                 test::LoadedLibrary lib;
+                                 errno = 0;
+                                 EXPECT_EQ(ZELKIO_SYM(lib, zelkio_lib_init)(), 0);
+                                 EXPECT_EQ(errno, EIO);
+                             });
+}
+
 TEST_F(SimulatorTest, OutputsReachReadbackAndWiredInputsPlainAndInverted) {
     start(default_model());
     const uint32_t do1 = sim().module("DO1");
@@ -279,7 +291,7 @@ TEST_F(SimulatorTest, StatisticsLinesAreLive) {
 TEST_F(SimulatorTest, FixedStatisticsLinesAlone) {
     start("[stats]\nlive = false\nlines = [\"stat_io: frozen\"]\n");
     EXPECT_EQ(control_text(),
-              "base=0x10000\nsize=0x0\nmod_size=64\nmod_count=0\nstat_io: frozen\n");
+              "base=0x10000\nsize=0x1000\nmod_size=64\nmod_count=0\nstat_io: frozen\n");
 }
 
 TEST_F(SimulatorTest, VariablesAndPadsAnswerQueries) {
@@ -291,6 +303,34 @@ TEST_F(SimulatorTest, VariablesAndPadsAnswerQueries) {
     const std::vector<std::string> record = sim().control().write_record();
     ASSERT_FALSE(record.empty());
     EXPECT_EQ(record.back(), "watchdog=?\n");
+}
+
+// A controller runs for as long as its user likes: its memory of the writes
+// must not grow with them, while their count stays exact.
+TEST_F(SimulatorTest, ControlFileKeepsTheLatestWritesAndCountsThemAll) {
+    start(default_model());
+    ControlServer &control = sim().control();
+    control.clear_write_record();
+    const size_t total = kWriteHistory + 44;
+    const auto command = [](size_t i) { return "watchdog=" + std::to_string(i) + "\n"; };
+    for (size_t i = 0; i < total - 1; ++i) {
+        ASSERT_EQ(control_write(command(i)).second, 0) << i;
+    }
+    control.driver().set_write_error(EIO);
+    EXPECT_EQ(control_write(command(total - 1)), std::make_pair(ssize_t{-1}, EIO));
+    control.driver().set_write_error(0);
+
+    const std::vector<WriteEntry> log = control.write_log();
+    ASSERT_EQ(log.size(), kWriteHistory);
+    for (size_t k = 0; k < log.size(); ++k) {
+        EXPECT_EQ(log[k].bytes, command(total - kWriteHistory + k)) << "oldest first, in order";
+    }
+    EXPECT_EQ(log.back().error, EIO);
+    EXPECT_EQ(control.write_counts().writes, total);
+    EXPECT_EQ(control.write_counts().failed, 1U);
+    control.clear_write_record();
+    EXPECT_TRUE(control.write_log().empty());
+    EXPECT_EQ(control.write_counts().writes, 0U);
 }
 
 struct ControlFault {

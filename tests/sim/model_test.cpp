@@ -6,6 +6,8 @@
 // file and line for each kind of bad model.
 #include "model/model.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 #include <zlib.h>
 
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <string>
 
+#include "model/file_bytes.h"
 #include "root/root_directory.h"
 #include "rows.h"
 
@@ -74,7 +77,7 @@ TEST(DefaultModel, FactoryPartitionHoldsTheDocumentItsCrcAndErasedFlash) {
 TEST(ModelDefaults, AnEmptyModelIsAControllerWithoutModules) {
     const Model m = parse("");
     EXPECT_EQ(m.mod_count, 0U);
-    EXPECT_EQ(m.map_size, 0U);
+    EXPECT_EQ(m.map_size, 4096U) << "a page, which maps; a size of 0 would not";
     EXPECT_TRUE(m.partitions.empty());
     EXPECT_EQ(m.parameter_lines.size(), 4U);
 }
@@ -245,6 +248,64 @@ const BadModel kBadModels[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Table, BadModels, ::testing::ValuesIn(kBadModels), zelkio::test::row_name);
+
+// What is no plain file of a sane size is refused at once with its reason,
+// as the model file and as a file that a model names: never waited on (a
+// FIFO without a writer), never read without end (a device).
+struct HostileFile {
+    const char *name;
+    // Makes the file in `dir` and gives its path.
+    std::filesystem::path (*make)(const std::filesystem::path &dir);
+    const char *reason;
+};
+
+class HostileFiles : public ::testing::TestWithParam<HostileFile> {};
+
+TEST_P(HostileFiles, AreRefusedAtOnce) {
+    const RootDirectory scratch;
+    const std::filesystem::path path = GetParam().make(scratch.path());
+    const std::string reason = GetParam().reason;
+    try {
+        parse("[[partition]]\nname = \"p\"\nfile = \"" + path.string() + "\"\n");
+        FAIL() << "accepted as a partition's file";
+    } catch (const ModelError &e) {
+        EXPECT_EQ(std::string(e.what()),
+                  "m.toml:3: partition 0: cannot read " + path.string() + ": " + reason);
+    }
+    try {
+        parse_model_file(path);
+        FAIL() << "accepted as a model";
+    } catch (const ModelError &e) {
+        EXPECT_EQ(std::string(e.what()), path.string() + ": cannot read the model file: " + reason);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, HostileFiles,
+    ::testing::Values(HostileFile{"Device",
+                                  [](const std::filesystem::path &) {
+                                      return std::filesystem::path("/dev/zero");
+                                  },
+                                  "not a regular file"},
+                      HostileFile{"Fifo",
+                                  [](const std::filesystem::path &dir) {
+                                      std::filesystem::path fifo = dir / "fifo";
+                                      EXPECT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+                                      return fifo;
+                                  },
+                                  "not a regular file"},
+                      HostileFile{"Directory", [](const std::filesystem::path &dir) { return dir; },
+                                  "not a regular file"},
+                      // Sparse: it takes no space, only the time to read the limit.
+                      HostileFile{"BeyondTheLimit",
+                                  [](const std::filesystem::path &dir) {
+                                      std::filesystem::path big = dir / "big";
+                                      std::ofstream(big).close();
+                                      std::filesystem::resize_file(big, kMaxFileSize + 1);
+                                      return big;
+                                  },
+                                  "larger than 64 MiB"}),
+    zelkio::test::row_name);
 
 TEST(ModelFile, UnreadableFileIsNamed) {
     try {
