@@ -67,6 +67,7 @@ FENCE = re.compile(r"^(\s*)(```|~~~)")
 NUMBER = re.compile(r"0x[0-9a-fA-F]+|\d+(?:\.\d+)?")
 BLANKS = re.compile(r"\s+")
 EXPORT = re.compile(r"^export (\w+)='(.*)'$")
+OPTIONS = ("shape", "module", "skip")
 
 
 @dataclass
@@ -337,6 +338,11 @@ def main() -> int:
     if not blocks:
         print("no examples found: has the convention changed?", file=sys.stderr)
         return 1
+    for block in blocks:
+        for option in block.options:
+            if option.partition(" ")[0] not in OPTIONS:
+                print(f"{block.where()}: unknown docs-test option {option!r}", file=sys.stderr)
+                return 1
     failures: List[str] = []
     skipped = 0
     with tempfile.TemporaryDirectory(prefix="zelkio-docs-test.") as scratch_name:
