@@ -61,13 +61,16 @@ set(CPACK_COMPONENTS_ALL "")
 
 # zelkio_deb_package(COMPONENT SECTION s SUMMARY text DESCRIPTION text
 #                    [DEPENDS d...] [SUGGESTS s...] [CONTROL_EXTRA f...]
-#                    [ARCHITECTURE a] [SHLIBDEPS] [NATIVE_ONLY])
+#                    [ARCHITECTURE a] [MULTI_ARCH m] [SHLIBDEPS] [NATIVE_ONLY])
 # SUMMARY is the one-line synopsis, DESCRIPTION the extended text (no
-# semicolons: CMake would split it there).
+# semicolons: CMake would split it there). Lines that begin with a blank are
+# shown verbatim, the others are filled.
+# MULTI_ARCH is the package's Multi-Arch field (ZelkioDebMultiArch.cmake).
 # SHLIBDEPS adds what dpkg-shlibdeps finds for the package's binaries;
 # NATIVE_ONLY leaves the package out of cross builds.
+set(CPACK_ZELKIO_MULTI_ARCH "")
 function(zelkio_deb_package component)
-  cmake_parse_arguments(arg "SHLIBDEPS;NATIVE_ONLY" "SECTION;SUMMARY;DESCRIPTION;ARCHITECTURE"
+  cmake_parse_arguments(arg "SHLIBDEPS;NATIVE_ONLY" "SECTION;SUMMARY;DESCRIPTION;ARCHITECTURE;MULTI_ARCH"
                         "DEPENDS;SUGGESTS;CONTROL_EXTRA" ${ARGN})
   if(arg_NATIVE_ONLY AND CMAKE_CROSSCOMPILING)
     return()
@@ -77,7 +80,8 @@ function(zelkio_deb_package component)
   set(prefix "CPACK_DEBIAN_${c}_PACKAGE")
   set(${prefix}_NAME "${package}" PARENT_SCOPE)
   set(${prefix}_SECTION "${arg_SECTION}" PARENT_SCOPE)
-  set(CPACK_COMPONENT_${c}_DESCRIPTION "${arg_SUMMARY}\n${arg_DESCRIPTION}" PARENT_SCOPE)
+  # The closing newline keeps CPack from stripping the last line's indent.
+  set(CPACK_COMPONENT_${c}_DESCRIPTION "${arg_SUMMARY}\n${arg_DESCRIPTION}\n" PARENT_SCOPE)
   list(JOIN arg_DEPENDS ", " depends)
   set(${prefix}_DEPENDS "${depends}" PARENT_SCOPE)
   list(JOIN arg_SUGGESTS ", " suggests)
@@ -87,12 +91,20 @@ function(zelkio_deb_package component)
   if(arg_ARCHITECTURE)
     set(${prefix}_ARCHITECTURE "${arg_ARCHITECTURE}" PARENT_SCOPE)
   endif()
+  if(arg_MULTI_ARCH)
+    set(CPACK_ZELKIO_MULTI_ARCH ${CPACK_ZELKIO_MULTI_ARCH} "${package}=${arg_MULTI_ARCH}" PARENT_SCOPE)
+  endif()
   zelkio_doc_dir(doc ${component})
   install(FILES "${ZELKIO_DEB_DIR}/copyright" "${ZELKIO_DEB_DIR}/changelog.Debian.gz"
     DESTINATION ${doc} COMPONENT ${component})
   set(CPACK_COMPONENTS_ALL ${CPACK_COMPONENTS_ALL} ${component} PARENT_SCOPE)
 endfunction()
 
+# libzelkio2 and libzelkio-dev are Multi-Arch: same, so that a PC holds the
+# controller's (armhf) beside its own for cross-building: the files they
+# share outside the multiarch library directory (header, manual page, docs)
+# are the same for every architecture.
+#
 # libzelkio2 goes without CPack's shared-library handling, which would call
 # ldconfig from maintainer scripts: its control files (symbols, shlibs, the
 # ldconfig trigger) and its Depends are made at packaging time by
@@ -108,7 +120,7 @@ by index and by name, sends commands and queries to the driver, and reads
 the PCB revisions, serial number and MAC address from the factory record.
 
 This package holds the shared library."
-  CONTROL_EXTRA ${lib_control})
+  MULTI_ARCH same CONTROL_EXTRA ${lib_control})
 
 zelkio_deb_package(dev SECTION libdevel
   SUMMARY "access to the I/O modules of the ZelkIo controller - development files"
@@ -118,7 +130,8 @@ access to the I/O modules that the controller's kernel driver owns.
 This package holds the header, the pkg-config module zelkio, the CMake
 package ZelkIo (target ZelkIo::ZelkIo), the libzelkio(3) manual page and an
 example program."
-  DEPENDS "${ZELKIO_PACKAGE_lib} (= ${ZELKIO_DEB_VERSION})" "libxml2-dev"
+  MULTI_ARCH same
+  DEPENDS "${ZELKIO_PACKAGE_lib} (= ${ZELKIO_DEB_VERSION})"
   SUGGESTS "${ZELKIO_PACKAGE_sim}")
 
 zelkio_deb_package(tools SECTION utils SHLIBDEPS
@@ -143,12 +156,18 @@ controller's own ARM programs under qemu-arm."
     SUGGESTS "${ZELKIO_PACKAGE_dev}" "${ZELKIO_PACKAGE_tools}" "qemu-user")
 endif()
 
+# Byte-compiled on installation, cleaned on removal.
+foreach(script postinst prerm)
+  configure_file("${PROJECT_SOURCE_DIR}/cmake/debian/python-${script}.in"
+                 "${ZELKIO_DEB_DIR}/python/${script}" @ONLY)
+endforeach()
 zelkio_deb_package(python SECTION python ARCHITECTURE all NATIVE_ONLY
   SUMMARY "Python bindings for the ZelkIo controller's I/O modules"
   DESCRIPTION "import zelkio: the I/O modules, driver commands and factory answers of
 libZelkIo from Python, through ctypes and the standard library only (no
 compiled extension), on the controller and under zelkio-sim."
-  DEPENDS "python3 (>= 3.9)" "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})")
+  DEPENDS "python3 (>= 3.9)" "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})"
+  CONTROL_EXTRA "${ZELKIO_DEB_DIR}/python/postinst" "${ZELKIO_DEB_DIR}/python/prerm")
 
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
@@ -181,5 +200,6 @@ set(ZELKIO_DEB_SONAME "$<TARGET_SONAME_FILE_NAME:ZelkIo>")
 configure_file("${PROJECT_SOURCE_DIR}/cmake/ZelkioCPackProject.cmake.in"
                "${ZELKIO_DEB_DIR}/ZelkioCPackProject.cmake" @ONLY)
 set(CPACK_PROJECT_CONFIG_FILE "${ZELKIO_DEB_DIR}/ZelkioCPackProject.cmake")
+set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/ZelkioDebMultiArch.cmake")
 
 include(CPack)

@@ -1,0 +1,102 @@
+#!/bin/sh
+
+# SPDX-FileCopyrightText: 2026 The ZelkIo developers
+#
+# SPDX-License-Identifier: GPL-2.0-or-later
+
+# Installs the packages as a PC that cross-builds for the controller holds
+# them: libzelkio2 and libzelkio-dev for the PC and for armhf side by side.
+#
+#   co-install.sh DEB_DIR SOURCE_DIR
+#
+# First asks apt whether the two architectures' packages install together
+# on this system (apt-get install -s). Then, as root, installs them for
+# real, with python3-zelkio and zelkio-sim, into a copy-on-write view of
+# this system (an overlay of / in a mount namespace of its own, so that the
+# system itself is not changed), and there
+#   - cross-builds examples/list-modules.c against the armhf package through
+#     pkg-config and runs it under the installed zelkio-sim;
+#   - imports the Python bindings as root and purges them, which must leave
+#     no __pycache__ behind.
+# Without root only apt's answer is checked.
+set -eu
+deb_dir=$(cd "$1" && pwd) source=$(cd "$2" && pwd)
+native=$(dpkg --print-architecture)
+unset PYTHONDONTWRITEBYTECODE
+foreign=armhf
+fail() {
+    echo "co-install: $*" >&2
+    exit 1
+}
+
+# debs PACKAGE_ARCH...: the .deb file of each package for each architecture.
+debs() {
+    for package_arch in "$@"; do
+        deb=$(find "$deb_dir" -name "${package_arch%_*}_*_${package_arch##*_}.deb" | head -n 1)
+        [ -n "$deb" ] || fail "no ${package_arch%_*} package for ${package_arch##*_} in $deb_dir"
+        echo "$deb"
+    done
+}
+libraries=$(debs "libzelkio2_$native" "libzelkio-dev_$native" \
+    "libzelkio2_$foreign" "libzelkio-dev_$foreign")
+
+if [ "${3:-}" != --in-namespace ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
+    # shellcheck disable=SC2086 # one path per word
+    apt-get install -s --no-install-recommends $libraries >"$work/apt.log" 2>&1 || {
+        cat "$work/apt.log" >&2
+        fail "apt does not install the $native and $foreign packages together"
+    }
+    echo "apt installs libzelkio2 and libzelkio-dev for $native and $foreign together"
+    if [ "$(id -u)" -ne 0 ]; then
+        echo "co-install: not root: the packages are not installed" >&2
+        exit 0
+    fi
+    # The mounts end with the namespace, before the EXIT trap removes them.
+    unshare --mount --propagation private sh "$0" "$deb_dir" "$source" --in-namespace "$work"
+    exit
+fi
+
+# In a mount namespace of our own, in the directory the caller removes.
+work=$4
+root=$work/root
+mkdir "$work/upper" "$work/overlay-work" "$root"
+mount -t overlay overlay -o "lowerdir=/,upperdir=$work/upper,workdir=$work/overlay-work" "$root"
+mountpoint -q "$root" || fail "no overlay of / at $root"
+mount --rbind /dev "$root/dev"
+mount -t proc proc "$root/proc"
+
+# shellcheck disable=SC2046,SC2086 # one path per word
+dpkg --root="$root" --install $libraries $(debs python3-zelkio_all "zelkio-sim_$native") \
+    >"$work/dpkg.log" 2>&1 || { cat "$work/dpkg.log" >&2; fail "dpkg --install failed"; }
+
+# Cross-building against the armhf package, as a cross toolchain does.
+multiarch=$(dpkg-architecture -a"$foreign" -qDEB_HOST_MULTIARCH 2>/dev/null)
+cross_cc=$(dpkg-architecture -a"$foreign" -qDEB_HOST_GNU_TYPE 2>/dev/null)-gcc
+flags=$(PKG_CONFIG_LIBDIR="$root/usr/lib/$multiarch/pkgconfig" PKG_CONFIG_SYSROOT_DIR="$root" \
+    pkg-config --cflags --libs zelkio) || fail "pkg-config finds no $foreign zelkio"
+case $flags in *libxml2*) fail "pkg-config names libxml2: $flags" ;; esac
+mkdir "$root/tmp/co-install"
+# shellcheck disable=SC2086 # pkg-config's output is a list of words
+"$cross_cc" -o "$root/tmp/co-install/list-modules" "$source/examples/list-modules.c" $flags ||
+    fail "cross-building list-modules.c against the $foreign package failed"
+readelf -h "$root/tmp/co-install/list-modules" | grep -q 'Machine:.*ARM' ||
+    fail "list-modules is not an ARM program"
+chroot "$root" zelkio-sim run -- /tmp/co-install/list-modules >"$work/list" 2>&1 ||
+    { cat "$work/list" >&2; fail "the $foreign list-modules failed under the installed zelkio-sim"; }
+grep -q DO1 "$work/list" || fail "the $foreign list-modules does not list DO1"
+echo "list-modules built against libzelkio-dev:$foreign runs under the installed zelkio-sim"
+
+# Importing as root writes byte code where the package did not put it
+# unless postinst compiled it; prerm must remove it all.
+package_dir=/usr/lib/python3/dist-packages/zelkio
+chroot "$root" /usr/bin/python3 -c 'import zelkio' || fail "python3 cannot import the installed zelkio"
+dpkg --root="$root" --purge python3-zelkio >"$work/purge.log" 2>&1 ||
+    { cat "$work/purge.log" >&2; fail "dpkg --purge python3-zelkio failed"; }
+if grep -q 'not empty' "$work/purge.log" || [ -e "$root$package_dir" ]; then
+    cat "$work/purge.log" >&2
+    find "$root$package_dir" >&2 2>/dev/null || true
+    fail "purging python3-zelkio left $package_dir behind"
+fi
+echo "python3-zelkio imported as root and purged leaves nothing behind"
