@@ -147,8 +147,8 @@ def main() -> int:
         print(json.dumps(result))
     else:
         print(
-            f"{args.output.text} -> {args.input.text}: {result['samples']} toggles, median output latency"
-            f" {result['output_latency_us']} us, median input latency"
+            f"{args.output.text} -> {args.input.text}: {result['samples']} toggles,"
+            f" median output latency {result['output_latency_us']} us, median input latency"
             f" {result['input_latency_us']} us (pass period {result['pass_period_us']} us)"
         )
     return 0

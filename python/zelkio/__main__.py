@@ -38,8 +38,8 @@ def module_table(modules: List[zelkio.Module]) -> bytes:
     """The rows of `zelkio list`, the name column as wide as its longest name."""
     names = [_shown_name(module) for module in modules]
     width = max([len(NAME_HEADING), *map(len, names)])
-    lines = [b"%5s  %-*s  %-18s  %-10s  %s\n" % (b"INDEX", width, NAME_HEADING, b"TYPE", b"VALUE",
-                                                   b"READBACK")]
+    heading = (b"INDEX", width, NAME_HEADING, b"TYPE", b"VALUE", b"READBACK")
+    lines = [b"%5s  %-*s  %-18s  %-10s  %s\n" % heading]
     for module, name in zip(modules, names):
         kind = f"{module.type} {_kind(module)}".encode()
         lines.append(

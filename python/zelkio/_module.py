@@ -29,12 +29,13 @@ def _word(address: int, offset: int) -> ctypes.c_uint32:
     return ctypes.c_uint32.from_address(address + offset)
 
 
-def _mask(bit: int) -> int:
+def _bit_number(bit: int) -> int:
+    """`bit` as a plain int: only ints (not bools) from 0 to 31 are bit numbers."""
     if isinstance(bit, bool) or not isinstance(bit, int):
         raise TypeError(f"bit number must be an int, not {type(bit).__name__}")
     if not 0 <= bit < _BITS:
         raise ValueError(f"bit number {bit} is not in 0..{_BITS - 1}")
-    return 1 << bit
+    return int(bit)
 
 
 def _level(level: bool) -> bool:
@@ -74,11 +75,11 @@ class Module:
         self._type = type_word
         self._value = _word(address, _layout.VALUE_OFFSET)
         self._readback = _word(address, _layout.READBACK_OFFSET)
-        is_output = type_word == _layout.DIGITAL_OUTPUT
         # The word a line's level is read from, and the word set drives; None
         # where the module's kind has none.
-        self._line = self._readback if is_output else self._value if self.is_input else None
-        self._drive = self._value if is_output else None
+        levels = {_layout.DIGITAL_OUTPUT: self._readback, _layout.DIGITAL_INPUT: self._value}
+        self._line = levels.get(type_word)
+        self._drive = self._value if self.is_output else None
 
     @property
     def index(self) -> int:
@@ -133,27 +134,26 @@ class Module:
             else:
                 word.value &= ~(1 << bit)
             return
-        _mask(bit)
-        level = _level(level)
+        bit, level = _bit_number(bit), _level(level)
         if word is None:
             raise TypeError(f"{self!r} is not a digital output")
-        self.set(int(bit), level)
+        self.set(bit, level)
 
     def get(self, bit: int) -> bool:
         """The level of line `bit`: an output's ``readback`` bit, an input's ``value`` bit."""
         word = self._line
         if type(bit) is int and 0 <= bit < _BITS and word is not None:
             return word.value & 1 << bit != 0
-        _mask(bit)
+        bit = _bit_number(bit)
         self._line_word()
-        return self.get(int(bit))
+        return self.get(bit)
 
     def wait(self, bit: int, level: bool, timeout: float = 1.0, poll: float = 100e-6) -> float:
         """Polls every `poll` seconds until :meth:`get` of `bit` shows
         `level`; returns the seconds that took, measured to the poll that saw
-        it. Raises TimeoutError when `timeout` seconds pass first; the last
-        poll is at the deadline, never after it."""
-        mask = _mask(bit)
+        it. Raises TimeoutError when `timeout` seconds pass first; no sleep
+        runs past the deadline, whatever `poll` is."""
+        mask = 1 << _bit_number(bit)
         wanted = mask if _level(level) else 0
         timeout = _seconds("timeout", timeout, finite=False)
         poll = _seconds("poll", poll, finite=True)

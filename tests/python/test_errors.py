@@ -96,10 +96,19 @@ def test_failures_say_what_failed(call, number, kind, filename, text):
 # stays as it was: a pad and a variable that each call would change if sent.
 REFUSED = {
     "variable name of a pad": (lambda: zelkio.write_variable("mux.P9_12", 7), ValueError),
-    "variable name of a pad, in bytes": (lambda: zelkio.write_variable(b"mux.P9_12", 7), ValueError),
+    "variable name of a pad, in bytes": (
+        lambda: zelkio.write_variable(b"mux.P9_12", 7),
+        ValueError,
+    ),
     "query of a pad as a variable": (lambda: zelkio.read_variable("mux.P9_12"), ValueError),
-    "variable name with a leading blank": (lambda: zelkio.write_variable(" watchdog", 1), ValueError),
-    "variable name with a trailing blank": (lambda: zelkio.write_variable("watchdog ", 1), ValueError),
+    "variable name with a leading blank": (
+        lambda: zelkio.write_variable(" watchdog", 1),
+        ValueError,
+    ),
+    "variable name with a trailing blank": (
+        lambda: zelkio.write_variable("watchdog ", 1),
+        ValueError,
+    ),
     "query name with a trailing tab": (lambda: zelkio.read_variable("watchdog\t"), ValueError),
     "pad with a trailing blank": (lambda: zelkio.get_mux_pad("P9_12 "), ValueError),
     "setting without '='": (lambda: zelkio.set_mux_pad("P9_12"), ValueError),

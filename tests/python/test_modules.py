@@ -150,7 +150,8 @@ NAN = float("nan")
 
 # (module, call, exception)
 LINE_REFUSALS = {
-    "set on an input": ("DI1", lambda m: m.set(0, True), TypeError),  # its value word is the driver's
+    # An input's value word is the driver's.
+    "set on an input": ("DI1", lambda m: m.set(0, True), TypeError),
     "set on an analog module": ("AI1", lambda m: m.set(0, True), TypeError),
     "get on an analog module": ("AI1", lambda m: m.get(0), TypeError),
     "wait on an analog module": ("AI1", lambda m: m.wait(0, True, timeout=0.0), TypeError),
