@@ -7,8 +7,8 @@
 Every failure the library reports is raised as OSError with the library's
 errno, its filename the variable or pad concerned, and a text that says what
 failed. A module's value and readback words are read from the driver's
-table at each access, its type word once, at the lookup. Like the library, the module keeps no lock: initialise and shut down from
-one thread.
+table at each access, its type word once, at the lookup. Like the library,
+the module keeps no lock: initialise and shut down from one thread.
 """
 
 from __future__ import annotations
