@@ -20,10 +20,11 @@ from __future__ import annotations
 
 import argparse
 import json
+import math
 import statistics
 import sys
 import time
-from typing import List, Tuple
+from typing import List, NamedTuple, Tuple
 
 import zelkio
 
@@ -33,12 +34,49 @@ OUTPUT_TIMEOUT_S = 1.0
 CALIBRATION_PASSES = 200
 
 
-def line(text: str) -> Tuple[zelkio.Module, int]:
+# A descriptor word holds the levels of 32 lines.
+LINES_PER_MODULE = 32
+
+Line = Tuple[zelkio.Module, int]
+
+
+class LineArgument(NamedTuple):
+    text: str
+    module: str
+    bit: int
+
+
+def line_argument(text: str) -> LineArgument:
+    """MODULE:BIT, checked as far as it can be before the library is loaded."""
     module, _, bit = text.rpartition(":")
     if not module or not bit.isdigit():
         raise argparse.ArgumentTypeError(f"{text!r} is not MODULE:BIT")
+    if int(bit) >= LINES_PER_MODULE:
+        raise argparse.ArgumentTypeError(f"{text!r}: the bit is not in 0..{LINES_PER_MODULE - 1}")
+    return LineArgument(text, module, int(bit))
+
+
+def positive_count(text: str) -> int:
+    count = int(text) if text.isdigit() else 0
+    if count < 1:
+        raise argparse.ArgumentTypeError(f"{text!r} is not a count of at least 1")
+    return count
+
+
+def seconds(text: str) -> float:
     try:
-        return zelkio.module(int(module) if module.isdigit() else module), int(bit)
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not 0 <= value < math.inf:  # False for NaN too
+        raise argparse.ArgumentTypeError(f"{text!r} is not a finite number of seconds >= 0")
+    return value
+
+
+def resolve(line: LineArgument) -> Line:
+    module = line.module
+    try:
+        return zelkio.module(int(module) if module.isdigit() else module), line.bit
     except LookupError:
         raise argparse.ArgumentTypeError(f"no module {module!r}") from None
 
@@ -55,8 +93,8 @@ def pass_period(module: zelkio.Module, bit: int) -> float:
 
 
 def measure(
-    output: Tuple[zelkio.Module, int],
-    input_: Tuple[zelkio.Module, int],
+    output: Line,
+    input_: Line,
     inverted: bool,
     count: int,
     pause: float,
@@ -80,16 +118,17 @@ def microseconds(seconds: float) -> int:
 
 def main() -> int:
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("output", help="output line, MODULE:BIT")
-    parser.add_argument("input", help="input line it is wired to, MODULE:BIT")
+    parser.add_argument("output", type=line_argument, help="output line, MODULE:BIT")
+    parser.add_argument("input", type=line_argument, help="input line it is wired to, MODULE:BIT")
     parser.add_argument("--inverted", action="store_true", help="the input shows the opposite")
-    parser.add_argument("--count", type=int, default=20, help="toggles (default 20)")
-    parser.add_argument("--pause", type=float, default=0.01, help="seconds between toggles")
+    parser.add_argument("--count", type=positive_count, default=20, help="toggles (default 20)")
+    parser.add_argument("--pause", type=seconds, default=0.01, help="seconds between toggles")
     parser.add_argument("--json", action="store_true", help="print the result as JSON")
+    # Every argument is checked here, before an output line is touched.
     args = parser.parse_args()
     try:
         zelkio.init()
-        output, input_ = line(args.output), line(args.input)
+        output, input_ = resolve(args.output), resolve(args.input)
     except (OSError, argparse.ArgumentTypeError) as error:
         parser.exit(1, f"loopback: {error}\n")
     if not output[0].is_output or not input_[0].is_input:
@@ -108,8 +147,8 @@ def main() -> int:
         print(json.dumps(result))
     else:
         print(
-            f"{args.output} -> {args.input}: {result['samples']} toggles, median output latency"
-            f" {result['output_latency_us']} us, median input latency"
+            f"{args.output.text} -> {args.input.text}: {result['samples']} toggles,"
+            f" median output latency {result['output_latency_us']} us, median input latency"
             f" {result['input_latency_us']} us (pass period {result['pass_period_us']} us)"
         )
     return 0

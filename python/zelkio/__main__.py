@@ -2,7 +2,8 @@
 #
 # SPDX-License-Identifier: LGPL-2.1-or-later
 
-"""python3 -m zelkio: the module list, for a controller without the tools."""
+"""python3 -m zelkio: the module list, for a controller without the tools,
+as `zelkio list` prints it."""
 
 from __future__ import annotations
 
@@ -11,6 +12,10 @@ import sys
 from typing import List, Optional
 
 import zelkio
+from zelkio import _text
+
+NO_NAME = b"-"
+NAME_HEADING = b"NAME"
 
 
 def _kind(module: zelkio.Module) -> str:
@@ -21,19 +26,36 @@ def _kind(module: zelkio.Module) -> str:
     return "other"
 
 
+def _shown_name(module: zelkio.Module) -> bytes:
+    # Bytes, as the driver holds the name: the columns are as wide as
+    # `zelkio list` makes them, in bytes, and the name's bytes pass unchanged.
+    if module.name is None:
+        return NO_NAME
+    return _text.escaped(_text.encode(module.name))
+
+
+def module_table(modules: List[zelkio.Module]) -> bytes:
+    """The rows of `zelkio list`, the name column as wide as its longest name."""
+    names = [_shown_name(module) for module in modules]
+    width = max([len(NAME_HEADING), *map(len, names)])
+    heading = (b"INDEX", width, NAME_HEADING, b"TYPE", b"VALUE", b"READBACK")
+    lines = [b"%5s  %-*s  %-18s  %-10s  %s\n" % heading]
+    for module, name in zip(modules, names):
+        kind = f"{module.type} {_kind(module)}".encode()
+        lines.append(
+            b"%5u  %-*s  %-18s  0x%08x  0x%08x\n"
+            % (module.index, width, name, kind, module.value, module.readback)
+        )
+    return b"".join(lines)
+
+
 def list_modules() -> int:
     try:
-        count = zelkio.init()
+        zelkio.init()
     except OSError as error:
-        print(f"zelkio: {error.strerror}", file=sys.stderr)
+        print(f"zelkio: {error}", file=sys.stderr)
         return 1
-    print(f"{zelkio.version()}, {count} modules")
-    for module in zelkio.modules():
-        name = module.name if module.name is not None else "-"
-        print(
-            f"{module.index:3d}  {name:<12} {module.type:<3d} {_kind(module):<15}"
-            f" value=0x{module.value:08x} readback=0x{module.readback:08x}"
-        )
+    sys.stdout.buffer.write(module_table(zelkio.modules()))
     return 0
 
 

@@ -9,7 +9,9 @@ from __future__ import annotations
 
 import ctypes
 import os
-from typing import Callable, Optional, Tuple, Union
+from typing import Callable, Dict, Optional, Tuple
+
+from ._text import Text, decode, shown
 
 SONAME = "libZelkIo.so.2"
 
@@ -26,7 +28,6 @@ _process = ctypes.CDLL(None, use_errno=True)
 
 ModuleType = ctypes.c_uint32
 _TypePlace = ctypes.POINTER(ModuleType)
-Text = Union[str, bytes]
 
 
 def _prototype(library: ctypes.CDLL, name: str, restype: object, *argtypes: object) -> Callable:
@@ -78,26 +79,52 @@ def call(function: Callable, *args: object) -> Tuple[object, int]:
     return result, ctypes.get_errno()
 
 
-def os_error(number: int) -> OSError:
-    """The OSError for a failure the library reported with `number`."""
-    return OSError(number, os.strerror(number))
+class _Told:
+    """Mixin of the OSError subclasses raised here: their text is the message
+    as the tools print it, which says what failed."""
+
+    message = ""
+
+    def __str__(self) -> str:
+        return self.message
+
+    def __reduce__(self) -> Tuple[Callable, Tuple[object, ...]]:
+        return told_error, (self.errno, self.message, self.strerror, self.filename)
 
 
-def encode(text: Text) -> bytes:
-    """`text` as the library takes it: bytes with no NUL, which would end it early."""
-    if isinstance(text, str):
-        data = text.encode("utf-8", "surrogateescape")
-    elif isinstance(text, bytes):
-        data = text
-    else:
-        raise TypeError(f"expected str or bytes, not {type(text).__name__}")
-    if b"\0" in data:
-        raise ValueError("embedded null byte")
-    return data
+# One per subclass Python picks for an errno (FileNotFoundError for ENOENT),
+# made on first use.
+_told_types: Dict[type, type] = {}
 
 
-def decode(data: bytes) -> str:
-    return data.decode("utf-8", "surrogateescape")
+def _told_type(number: int) -> type:
+    system_type = type(OSError(number, ""))
+    told = _told_types.get(system_type)
+    if told is None:
+        told = type(system_type.__name__, (_Told, system_type), {"__module__": __name__})
+        _told_types[system_type] = told
+    return told
+
+
+def told_error(
+    number: int, message: str, strerror: Optional[str] = None, filename: Optional[str] = None
+) -> OSError:
+    """OSError(`number`), of the subclass Python picks for it, whose text is
+    `message`; `strerror` is the system's text unless given."""
+    reason = strerror if strerror is not None else os.strerror(number)
+    error = _told_type(number)(number, reason, filename)
+    error.message = message
+    return error
+
+
+def failure(number: int, action: str, name: Optional[Text] = None) -> OSError:
+    """The OSError for a failure the library reported with `number` while
+    doing `action` on `name` (a variable or pad), worded as the tools word
+    it: "cannot read variable speed: No such file or directory". Its
+    filename is the name."""
+    what = f"{action} {shown(name)}" if name is not None else action
+    filename = decode(name) if isinstance(name, bytes) else name
+    return told_error(number, f"{what}: {os.strerror(number)}", filename=filename)
 
 
 def take_text(address: Optional[int]) -> str:

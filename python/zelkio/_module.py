@@ -7,10 +7,13 @@
 from __future__ import annotations
 
 import ctypes
+import math
+import numbers
 import time
 from typing import Optional
 
 from . import _layout
+from ._text import shown
 
 _BITS = 32
 # The descriptor words as the header sizes them.
@@ -26,12 +29,32 @@ def _word(address: int, offset: int) -> ctypes.c_uint32:
     return ctypes.c_uint32.from_address(address + offset)
 
 
-def _mask(bit: int) -> int:
+def _bit_number(bit: int) -> int:
+    """`bit` as a plain int: only ints (not bools) from 0 to 31 are bit numbers."""
     if isinstance(bit, bool) or not isinstance(bit, int):
         raise TypeError(f"bit number must be an int, not {type(bit).__name__}")
     if not 0 <= bit < _BITS:
         raise ValueError(f"bit number {bit} is not in 0..{_BITS - 1}")
-    return 1 << bit
+    return int(bit)
+
+
+def _level(level: bool) -> bool:
+    """`level` as a bool: only booleans and the integers 0 and 1 are levels."""
+    if isinstance(level, bool):
+        return level
+    if not isinstance(level, int):
+        raise TypeError(f"level must be a bool, 0 or 1, not {type(level).__name__}")
+    if level not in (0, 1):
+        raise ValueError(f"level {level} is not 0 or 1")
+    return bool(level)
+
+
+def _seconds(what: str, seconds: float, finite: bool) -> float:
+    if isinstance(seconds, bool) or not isinstance(seconds, numbers.Real):
+        raise TypeError(f"{what} must be a number of seconds, not {type(seconds).__name__}")
+    if math.isnan(seconds) or seconds < 0 or (finite and math.isinf(seconds)):
+        raise ValueError(f"{what} {seconds} is not a {'finite ' if finite else ''}number >= 0")
+    return float(seconds)
 
 
 class Module:
@@ -39,15 +62,24 @@ class Module:
     ``value`` and ``readback`` words. Get one from :func:`zelkio.module` or
     :func:`zelkio.modules`."""
 
-    __slots__ = ("_index", "_name", "_address", "_type", "_value", "_readback")
+    __slots__ = ("_index", "_name", "_address", "_type", "_value", "_readback", "_line", "_drive")
 
-    def __init__(self, index: int, address: int, name: Optional[str]) -> None:
+    def __init__(self, index: int, address: int, name: Optional[str], type_word: int) -> None:
         self._index = index
         self._name = name
         self._address = address
-        self._type = _word(address, _layout.TYPE_OFFSET)
+        # The driver writes the type word once, when it builds its table, and
+        # the library hands it out with the address; so it is taken once here,
+        # as a C program takes it from GetModule, and with it the words that
+        # get and set use.
+        self._type = type_word
         self._value = _word(address, _layout.VALUE_OFFSET)
         self._readback = _word(address, _layout.READBACK_OFFSET)
+        # The word a line's level is read from, and the word set drives; None
+        # where the module's kind has none.
+        levels = {_layout.DIGITAL_OUTPUT: self._readback, _layout.DIGITAL_INPUT: self._value}
+        self._line = levels.get(type_word)
+        self._drive = self._value if self.is_output else None
 
     @property
     def index(self) -> int:
@@ -55,7 +87,7 @@ class Module:
 
     @property
     def name(self) -> Optional[str]:
-        """The module's name; None when the driver's descriptors carry none."""
+        """The module's name; None when its descriptor carries none."""
         return self._name
 
     @property
@@ -66,15 +98,15 @@ class Module:
     @property
     def type(self) -> int:
         """The descriptor's type word (1 digital input, 2 digital output)."""
-        return self._type.value
+        return self._type
 
     @property
     def is_input(self) -> bool:
-        return self.type == _layout.DIGITAL_INPUT
+        return self._type == _layout.DIGITAL_INPUT
 
     @property
     def is_output(self) -> bool:
-        return self.type == _layout.DIGITAL_OUTPUT
+        return self._type == _layout.DIGITAL_OUTPUT
 
     @property
     def value(self) -> int:
@@ -86,52 +118,70 @@ class Module:
         """The ``readback`` word, read anew: an output's levels as the driver applied them."""
         return self._readback.value
 
+    # get and set are what a polling loop calls: a plain int bit, a bool level
+    # and a module of the right kind pass inline; anything else is checked in
+    # full, then, when it passes, made plain and taken inline.
+
     def set(self, bit: int, level: bool) -> None:
-        """Commands output line `bit` to `level` with one load and one store
-        of the ``value`` word; the other lines keep their commanded levels.
-        The driver picks the change up at its next cycle (see :meth:`wait`)."""
-        mask = _mask(bit)
-        if not self.is_output:
+        """Commands output line `bit` to `level` (a bool, 0 or 1) with one load
+        and one store of the ``value`` word; the other lines keep their
+        commanded levels. The driver picks the change up at its next cycle
+        (see :meth:`wait`)."""
+        word = self._drive
+        if type(bit) is int and 0 <= bit < _BITS and type(level) is bool and word is not None:
+            if level:
+                word.value |= 1 << bit
+            else:
+                word.value &= ~(1 << bit)
+            return
+        bit, level = _bit_number(bit), _level(level)
+        if word is None:
             raise TypeError(f"{self!r} is not a digital output")
-        word = self._value.value
-        self._value.value = word | mask if level else word & ~mask
+        self.set(bit, level)
 
     def get(self, bit: int) -> bool:
         """The level of line `bit`: an output's ``readback`` bit, an input's ``value`` bit."""
-        mask = _mask(bit)
-        return bool(self._level_word().value & mask)
+        word = self._line
+        if type(bit) is int and 0 <= bit < _BITS and word is not None:
+            return word.value & 1 << bit != 0
+        bit = _bit_number(bit)
+        self._line_word()
+        return self.get(bit)
 
     def wait(self, bit: int, level: bool, timeout: float = 1.0, poll: float = 100e-6) -> float:
         """Polls every `poll` seconds until :meth:`get` of `bit` shows
         `level`; returns the seconds that took, measured to the poll that saw
-        it. Raises TimeoutError when `timeout` seconds pass first."""
-        mask = _mask(bit)
-        word = self._level_word()
-        wanted = mask if level else 0
+        it. Raises TimeoutError when `timeout` seconds pass first; no sleep
+        runs past the deadline, whatever `poll` is."""
+        mask = 1 << _bit_number(bit)
+        wanted = mask if _level(level) else 0
+        timeout = _seconds("timeout", timeout, finite=False)
+        poll = _seconds("poll", poll, finite=True)
+        word = self._line_word()
         start = time.monotonic()
+        deadline = start + timeout
         while True:
             now = time.monotonic()
             if word.value & mask == wanted:
                 return now - start
-            if now - start > timeout:
+            if now >= deadline:
                 raise TimeoutError(
-                    f"{self._label()} line {bit} did not show {int(bool(level))} "
+                    f"{self._label()} line {bit} did not show {int(wanted != 0)} "
                     f"within {timeout} s"
                 )
-            time.sleep(poll)
+            time.sleep(min(poll, deadline - now))
 
-    def _level_word(self) -> ctypes.c_uint32:
-        if self.is_output:
-            return self._readback
-        if self.is_input:
-            return self._value
-        raise TypeError(f"{self!r} is neither a digital input nor a digital output")
+    def _line_word(self) -> ctypes.c_uint32:
+        word = self._line
+        if word is None:
+            raise TypeError(f"{self!r} is neither a digital input nor a digital output")
+        return word
 
     def _label(self) -> str:
-        return self._name if self._name is not None else f"module {self._index}"
+        return shown(self._name) if self._name is not None else f"module {self._index}"
 
     def __repr__(self) -> str:
-        return f"Module(index={self._index}, name={self._name!r}, type={self.type})"
+        return f"Module(index={self._index}, name={self._name!r}, type={self._type})"
 
     def __eq__(self, other: object) -> bool:
         return isinstance(other, Module) and other._address == self._address

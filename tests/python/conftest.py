@@ -63,21 +63,25 @@ RunUnder = Callable[..., subprocess.CompletedProcess]
 
 @pytest.fixture
 def run_under() -> Iterator[RunUnder]:
-    """Runs `python3 ARGS` under a controller of `model_text`, or the bundled
-    default model when it is None, with `stdin` as its standard input. The
+    """Runs `python3 ARGS` (or `program ARGS`) under a controller of
+    `model_text`, or the bundled default model when it is None, with `stdin`
+    as its standard input. The
     model file lives in a directory of the test's own, removed after it
     (pytest's tmp_path is shared by every session and kept)."""
     scratch = tempfile.TemporaryDirectory(prefix="zelkio-python-test.")
 
     def run(
-        model_text: Optional[str], args: Sequence[str], stdin: str = ""
+        model_text: Optional[str],
+        args: Sequence[str],
+        stdin: str = "",
+        program: str = sys.executable,
     ) -> subprocess.CompletedProcess:
         command = [build_setting("ZELKIO_SIM"), "run"]
         if model_text is not None:
             path = Path(scratch.name) / "model.toml"
             path.write_text(model_text)
             command += ["--model", str(path)]
-        command += ["--", sys.executable, *args]
+        command += ["--", program, *args]
         return subprocess.run(
             command, input=stdin, capture_output=True, text=True, timeout=CHILD_TIMEOUT_S
         )
@@ -88,13 +92,20 @@ def run_under() -> Iterator[RunUnder]:
 
 # Evaluates the expressions of the JSON list on standard input in order, in
 # one process, and prints how each went: ["ok", result], ["OSError", errno]
-# or [exception type, None]. (Standard input, as `zelkio-sim run` reads a
-# bracketed argument as a list of its own.)
+# or [exception type, None]. told(call) is what call() raised as OSError: its
+# text and filename. (Standard input, as `zelkio-sim run` reads a bracketed
+# argument as a list of its own.)
 _OUTCOMES = r"""
 import json, sys, zelkio
+def told(call):
+    try:
+        call()
+    except OSError as error:
+        return [str(error), error.filename]
+    raise AssertionError("nothing raised")
 def outcome(expression):
     try:
-        return ["ok", eval(expression, {"zelkio": zelkio})]
+        return ["ok", eval(expression, {"zelkio": zelkio, "told": told})]
     except OSError as error:
         return ["OSError", error.errno]
     except Exception as error:

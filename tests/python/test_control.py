@@ -99,7 +99,7 @@ REFUSED_NAMES = {
     "variable name with a line feed": (lambda: zelkio.write_variable("a\nleak", 1), errno.EINVAL),
     "query name with a line feed": (lambda: zelkio.read_variable("watchdog\nleak"), errno.EINVAL),
     "pad with a line feed": (lambda: zelkio.get_mux_pad("P9_12\nleak"), errno.EINVAL),
-    "setting with a line feed": (lambda: zelkio.set_mux_pad("P9_12=gpio\nleak=1"), errno.EINVAL),
+    "setting with a line feed": (lambda: zelkio.set_mux_pad("P9_12=gpio\nleak"), errno.EINVAL),
     # The driver splits a line at its first '=': "leak=1=?" would be a write.
     "variable name with '='": (lambda: zelkio.write_variable("leak=1", 5), errno.EINVAL),
     "query name with '='": (lambda: zelkio.read_variable("leak=1"), errno.EINVAL),

@@ -37,6 +37,9 @@ CONTROLLERS = {
             ("zelkio.start_io()", ("OSError", errno.ENOENT)),
             ("zelkio.write_variable('watchdog', 1)", ("OSError", errno.ENOENT)),
             ("zelkio.stats()", ("OSError", errno.ENOENT)),
+            ("told(zelkio.stats)",
+             ("ok", ["cannot read the statistics: No such file or directory", None])),
+            ("told(zelkio.init)", ("ok", ["no modules exported by zelk-io", None])),
             # Last: the simulator lets a query's open create the absent file.
             ("zelkio.read_variable('watchdog')", ("OSError", errno.ENOENT)),
         ],
@@ -62,7 +65,11 @@ CONTROLLERS = {
     ),
     "/dev/mem refusing access": (
         "[memory]\ndeny = 13\n" + MODULES,
-        [("zelkio.init()", ("OSError", errno.EACCES)), ("zelkio.modules()", ("ok", []))],
+        [
+            ("zelkio.init()", ("OSError", errno.EACCES)),
+            ("told(zelkio.init)", ("ok", ["failed to init zelk-io: Permission denied", None])),
+            ("zelkio.modules()", ("ok", [])),
+        ],
     ),
     "no /dev/mem": (
         "[memory]\npresent = false\n" + MODULES,
@@ -73,7 +80,9 @@ CONTROLLERS = {
         [
             ("zelkio.init()", ("ok", 2)),  # reading the parameters still works
             ("zelkio.start_io()", ("OSError", errno.EIO)),
+            ("told(zelkio.start_io)", ("ok", ["cannot start the I/O: Input/output error", None])),
             ("zelkio.stop_io()", ("OSError", errno.EIO)),
+            ("told(zelkio.stop_io)", ("ok", ["cannot stop the I/O: Input/output error", None])),
             ("zelkio.write_variable('watchdog', 1)", ("OSError", errno.EIO)),
             ("zelkio.set_mux_pad('P9_12=gpio')", ("OSError", errno.EIO)),
             ("zelkio.read_variable('watchdog')", ("OSError", errno.EIO)),
@@ -96,6 +105,14 @@ CONTROLLERS = {
              ("ok", [[0, None, 2], [1, None, 1], [2, None, 7]])),
             ("zelkio.module(1).is_input", ("ok", True)),
             ("zelkio.module('DO1')", ("LookupError", None)),
+        ],
+    ),
+    "a module without a name among named ones": (
+        "[table]\nmod_size = 64\n"
+        "[[module]]\nname = 'DO1'\ntype = 'output'\n[[module]]\ntype = 'input'\n",
+        [
+            ("[(m.index, m.name) for m in zelkio.modules()]", ("ok", [[0, "DO1"], [1, None]])),
+            ("zelkio.module(1).name", ("ok", None)),
         ],
     ),
 }

@@ -9,6 +9,7 @@ once per process)."""
 from __future__ import annotations
 
 import errno
+import os
 import textwrap
 
 import pytest
@@ -75,8 +76,9 @@ FLASH = {
 
 @pytest.mark.parametrize("model_text, expected", FLASH.values(), ids=FLASH.keys())
 def test_factory_under_other_flash(outcomes, model_text, expected):
-    (outcome,) = outcomes(model_text, ["zelkio.factory()"])
+    outcome, said = outcomes(model_text, ["zelkio.factory()", "told(zelkio.factory)"])
     if isinstance(expected, dict):
         assert outcome == ("ok", expected)
     else:
         assert outcome == ("OSError", expected)
+        assert said == ("ok", [f"cannot read the factory record: {os.strerror(expected)}", None])

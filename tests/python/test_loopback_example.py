@@ -10,11 +10,17 @@ from __future__ import annotations
 
 import json
 import os
+import subprocess
+import sys
 import tomllib
 
 import pytest
 
-from conftest import build_setting
+from conftest import CHILD_TIMEOUT_S, build_setting
+
+
+def example() -> str:
+    return os.path.join(build_setting("ZELKIO_EXAMPLES"), "loopback.py")
 
 # The delays are milliseconds apart, so that a busy machine's scheduling
 # cannot make one look like another, or like the two added up.
@@ -58,11 +64,10 @@ BUSY_MACHINE_US = 10000
     "wire, extra", [(0, []), (1, ["--inverted"])], ids=["plain wire", "inverted wire"]
 )
 def test_medians_within_one_pass_period_of_the_model(run_under, wire, extra):
-    script = os.path.join(build_setting("ZELKIO_EXAMPLES"), "loopback.py")
     modelled = MODEL["wire"][wire]
     done = run_under(
         LOOPBACK_MODEL,
-        [script, f"DO1:{modelled['output_bit']}", f"DI1:{modelled['input_bit']}", "--json",
+        [example(), f"DO1:{modelled['output_bit']}", f"DI1:{modelled['input_bit']}", "--json",
          "--count", "30", *extra],
     )
     assert done.returncode == 0, done.stderr
@@ -75,3 +80,29 @@ def test_medians_within_one_pass_period_of_the_model(run_under, wire, extra):
     lowest = driver["output_delay_us"] - margin
     highest = driver["output_delay_us"] + driver["cycle_us"] + margin
     assert lowest <= result["output_latency_us"] <= highest, result
+
+
+# Arguments the example refuses as usage errors (argparse's status 2) before
+# it touches a line: the plain wire DO1:0 -> DI1:0 of the test model.
+BAD_ARGUMENTS = {
+    "count 0": (["DO1:0", "DI1:0", "--count", "0"], "argument --count"),
+    "negative count": (["DO1:0", "DI1:0", "--count=-2"], "argument --count"),
+    "negative pause": (["DO1:0", "DI1:0", "--pause", "-1"], "argument --pause"),
+    "pause NaN": (["DO1:0", "DI1:0", "--pause", "nan"], "argument --pause"),
+    "output bit 99": (["DO1:99", "DI1:0"], "argument output"),
+    "input bit 32": (["DO1:0", "DI1:32"], "argument input"),
+    "line without a bit": (["DO1", "DI1:0"], "argument output"),
+}
+
+
+@pytest.mark.parametrize("args, named", BAD_ARGUMENTS.values(), ids=BAD_ARGUMENTS.keys())
+def test_bad_arguments_are_refused_before_a_line_moves(do1, args, named):
+    # A child of this process drives this controller's DO1, if anything.
+    done = subprocess.run(
+        [sys.executable, example(), *args], capture_output=True, text=True,
+        timeout=CHILD_TIMEOUT_S,
+    )
+    assert done.returncode == 2, done.stderr
+    assert f"error: {named}" in done.stderr
+    assert "Traceback" not in done.stderr
+    assert (do1.value, do1.readback) == (0, 0)

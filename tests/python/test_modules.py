@@ -7,7 +7,10 @@ model's wires: the descriptor words as the bindings read and write them."""
 
 from __future__ import annotations
 
+import enum
+import math
 import os
+import time
 
 import pytest
 
@@ -143,29 +146,41 @@ def test_wait_returns_at_once_when_the_line_shows_the_level():
         di2.wait(1, True, timeout=0.0)
 
 
-@pytest.mark.parametrize(
-    "name, call, error",
-    [
-        ("DI1", lambda m: m.set(0, True), TypeError),  # an input's value word is the driver's
-        ("AI1", lambda m: m.set(0, True), TypeError),
-        ("AI1", lambda m: m.get(0), TypeError),
-        ("AI1", lambda m: m.wait(0, True, timeout=0.0), TypeError),
-        ("DO1", lambda m: m.set(32, True), ValueError),
-        ("DO1", lambda m: m.set(-1, True), ValueError),
-        ("DI1", lambda m: m.get(32), ValueError),
-        ("DI1", lambda m: m.get("0"), TypeError),
-    ],
-    ids=[
-        "set on an input",
-        "set on an analog module",
-        "get on an analog module",
-        "wait on an analog module",
-        "bit 32",
-        "bit -1",
-        "get bit 32",
-        "bit as text",
-    ],
-)
+NAN = float("nan")
+
+# (module, call, exception)
+LINE_REFUSALS = {
+    # An input's value word is the driver's.
+    "set on an input": ("DI1", lambda m: m.set(0, True), TypeError),
+    "set on an analog module": ("AI1", lambda m: m.set(0, True), TypeError),
+    "get on an analog module": ("AI1", lambda m: m.get(0), TypeError),
+    "wait on an analog module": ("AI1", lambda m: m.wait(0, True, timeout=0.0), TypeError),
+    "bit 32": ("DO1", lambda m: m.set(32, True), ValueError),
+    "bit -1": ("DO1", lambda m: m.set(-1, True), ValueError),
+    "get bit 32": ("DI1", lambda m: m.get(32), ValueError),
+    "get bit -1": ("DI1", lambda m: m.get(-1), ValueError),
+    "bit as text": ("DI1", lambda m: m.get("0"), TypeError),
+    "bit as a bool": ("DO1", lambda m: m.set(True, True), TypeError),
+    "bit as a float": ("DO1", lambda m: m.set(1.0, True), TypeError),
+    # Any object would do as a truth value; only levels are taken.
+    "level as text": ("DO1", lambda m: m.set(0, "0"), TypeError),
+    "level None": ("DO1", lambda m: m.set(0, None), TypeError),
+    "level as a float": ("DO1", lambda m: m.set(0, 1.0), TypeError),
+    "level 2": ("DO1", lambda m: m.set(0, 2), ValueError),
+    "level -1": ("DO1", lambda m: m.set(0, -1), ValueError),
+    "set on an input with a bad level": ("DI1", lambda m: m.set(0, 2), ValueError),
+    "wait for level as text": ("DI1", lambda m: m.wait(0, "1", timeout=0.0), TypeError),
+    "wait for level 2": ("DI1", lambda m: m.wait(0, 2, timeout=0.0), ValueError),
+    "timeout NaN": ("DI1", lambda m: m.wait(0, True, timeout=NAN), ValueError),
+    "timeout negative": ("DI1", lambda m: m.wait(0, True, timeout=-1.0), ValueError),
+    "timeout as text": ("DI1", lambda m: m.wait(0, True, timeout="1"), TypeError),
+    "poll NaN": ("DI1", lambda m: m.wait(0, True, timeout=0.1, poll=NAN), ValueError),
+    "poll negative": ("DI1", lambda m: m.wait(0, True, timeout=0.1, poll=-1e-6), ValueError),
+    "poll infinite": ("DI1", lambda m: m.wait(0, True, timeout=0.1, poll=math.inf), ValueError),
+}
+
+
+@pytest.mark.parametrize("name, call, error", LINE_REFUSALS.values(), ids=LINE_REFUSALS.keys())
 def test_line_refusals_leave_the_words_alone(name, call, error):
     module = zelkio.module(name)
     words = (module.value, module.readback)
@@ -173,3 +188,35 @@ def test_line_refusals_leave_the_words_alone(name, call, error):
         call(module)
     assert (module.value, module.readback) == words
 
+
+class Line(enum.IntEnum):
+    FOUR = 4
+
+
+@pytest.mark.parametrize(
+    "bit, high, low",
+    [(4, True, False), (4, 1, 0), (Line.FOUR, True, False), (4, Line.FOUR // 4, 0)],
+    ids=["bools", "0 and 1", "an int subclass as bit", "an int subclass as level"],
+)
+def test_levels_and_bits_that_set_takes(do1, bit, high, low):
+    do1.set(bit, high)
+    assert do1.value == 1 << 4
+    do1.wait(bit, high, timeout=FOLLOW_S)
+    assert do1.get(bit) is True
+    do1.set(bit, low)
+    assert do1.value == 0
+    do1.wait(bit, low, timeout=FOLLOW_S)
+    assert do1.get(bit) is False
+
+
+def test_wait_never_sleeps_past_its_deadline():
+    di2 = zelkio.module("DI2")  # line 1 low, nothing drives it
+    start = time.monotonic()
+    with pytest.raises(TimeoutError):
+        di2.wait(1, True, timeout=0.1, poll=1e9)
+    assert time.monotonic() - start < 5.0  # 0.1 s and scheduling; a poll's sleep would be years
+
+
+def test_wait_without_a_deadline_returns_when_the_line_shows_the_level():
+    di2 = zelkio.module("DI2")  # line 0 high
+    assert di2.wait(0, True, timeout=math.inf, poll=0.0) == pytest.approx(0.0, abs=0.05)
