@@ -33,6 +33,16 @@ extern "C" int __lsan_do_recoverable_leak_check() __attribute__((weak));
 extern "C" void __sanitizer_set_report_fd(void *fd) __attribute__((weak));
 
 namespace {
+std::atomic<int> race_reports{0};
+}  // namespace
+
+// ThreadSanitizer calls this for every report. Its own verdict comes at exit,
+// which a child ending with _exit skips, so the child counts the reports.
+extern "C" void __tsan_on_report(const void * /*report*/) {
+    ++race_reports;
+}
+
+namespace {
 
 using zelkio::test::PrintTo;
 
@@ -134,6 +144,7 @@ TEST_P(FirstQueries, LoadOnceForEveryThread) {
                 EXPECT_EQ(out.error, c.error) << "thread " << t;
             }
             EXPECT_EQ(capture.text(), c.messages);
+            EXPECT_EQ(race_reports.load(), 0) << "data races";
             // A second load would have replaced the kept document, leaking the first.
             if (__lsan_do_recoverable_leak_check != nullptr) {
                 EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "memory leaked";
