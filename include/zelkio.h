@@ -115,7 +115,9 @@ ZELKIO_API uint32_t GetModuleSize(void);
  * ------------------------------------------------------------------------ */
 
 /* Outcome of the load-time initialisation: the module count (> 0), or a
- * negative errno when the mapping was refused (errno then 0, never retried).
+ * negative errno when the mapping was refused (errno then 0, never retried),
+ * e.g. -EINVAL for a descriptor size (mod_size) below 32 or not a multiple
+ * of 4.
  * While the outcome is 0 every call retries the whole initialisation and
  * returns 0 with errno EIO if there are still no modules. */
 ZELKIO_API int32_t zelkio_lib_init(void);

@@ -22,6 +22,9 @@ inline constexpr size_t kTypeOffset = offsetof(ModuleDescriptor, type);
 inline constexpr size_t kNameOffset = sizeof(ModuleDescriptor);
 // The smallest descriptor that still holds its type word.
 inline constexpr uint32_t kMinDescriptorSize = sizeof(ModuleDescriptor);
+// Descriptor sizes are multiples of one word, so that every descriptor's
+// words are aligned.
+inline constexpr uint32_t kWordSize = sizeof(uint32_t);
 
 inline constexpr uint32_t kDigitalInput = ZELKIO_DIGITAL_INPUT;
 inline constexpr uint32_t kDigitalOutput = ZELKIO_DIGITAL_OUTPUT;

@@ -74,6 +74,12 @@ int read_driver_params() noexcept {
     if (file == nullptr) {
         return 0;
     }
+    const int parsed = parse_driver_params(file);
+    (void)std::fclose(file);
+    return parsed;
+}
+
+int parse_driver_params(FILE *file) noexcept {
     char line[kLineBufferSize];
     while (std::fgets(line, kLineReadLimit, file) != nullptr) {
         for (DriverParam *row = params; row->name != nullptr; ++row) {
@@ -82,7 +88,6 @@ int read_driver_params() noexcept {
             }
         }
     }
-    (void)std::fclose(file);
     return found_by_name("base") && found_by_name("size") ? 1 : 0;
 }
 

@@ -38,6 +38,12 @@ int32_t served_count(uint32_t length) noexcept {
     return reported;
 }
 
+// Room for the type word, and every word aligned: on ARM a misaligned load
+// from an O_SYNC mapping of device memory may fault.
+bool usable_descriptor_size(uint32_t size) noexcept {
+    return size >= kMinDescriptorSize && size % kWordSize == 0;
+}
+
 unsigned char *descriptor_at(int32_t index) noexcept {
     return module_base + static_cast<size_t>(index) * stride;
 }
@@ -86,8 +92,8 @@ int32_t kmem_init() {
     const uint32_t base = map_base;
     const uint32_t length = map_size;
     unmap_modules();
-    if (mod_count != 0 && mod_size < kMinDescriptorSize) {
-        return -EINVAL;  // no room for the type word: map nothing
+    if (mod_count != 0 && !usable_descriptor_size(mod_size)) {
+        return -EINVAL;  // map nothing
     }
     // O_CLOEXEC: the descriptor of physical memory must not leak into
     // programs that the client executes.

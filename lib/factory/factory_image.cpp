@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <libxml/parser.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -21,9 +22,11 @@
 namespace zelkio {
 namespace {
 
-// The factory cache, one per process. factory_state: 0 not tried yet, 1
-// loaded, negative: the load failed with this negated errno. Once non-zero it
-// never changes; a loaded image and document are never released.
+// The factory cache, one per process, written only by the one load that
+// factory_once runs; pthread_once also publishes it to every caller.
+// factory_state: 1 loaded, negative: the load failed with this negated
+// errno. A loaded image and document are never released.
+pthread_once_t factory_once = PTHREAD_ONCE_INIT;
 int32_t factory_state = 0;
 unsigned char *factory_image = nullptr;
 int32_t factory_image_len = 0;
@@ -121,7 +124,7 @@ int getdoc() noexcept {
     return 0;
 }
 
-int load_once() noexcept {
+int load_document() noexcept {
     char device[kDevicePathSize];
     if (const int found = find_factory_device(device); found < 0) {
         return found;
@@ -136,6 +139,12 @@ int load_once() noexcept {
         return parsed;
     }
     return 0;
+}
+
+// The one load, run by pthread_once; callers arriving meanwhile wait for it.
+void load_once() noexcept {
+    const int loaded = load_document();
+    factory_state = loaded < 0 ? loaded : 1;
 }
 
 }  // namespace
@@ -171,10 +180,8 @@ xmlDoc *parse_factory_document(const unsigned char *bytes, int32_t length) noexc
 }
 
 int load_factory_document() noexcept {
-    if (factory_state == 0) {
-        const int loaded = load_once();
-        factory_state = loaded < 0 ? loaded : 1;
-    }
+    // pthread_once allocates nothing and cannot fail with a valid control.
+    static_cast<void>(pthread_once(&factory_once, load_once));
     return factory_state < 0 ? factory_state : 0;
 }
 

@@ -37,7 +37,8 @@ xmlDoc *parse_factory_document(const unsigned char *bytes, int32_t length) noexc
 
 // Makes sure the load has been tried, then returns 0 when the document is
 // loaded or the load's negated errno. The outcome is final: a later call
-// opens nothing.
+// opens nothing. Callers from several threads share one load: those that
+// arrive while it runs wait for it, and all see its outcome.
 int load_factory_document() noexcept;
 
 // The loaded document; only valid after load_factory_document returned 0.

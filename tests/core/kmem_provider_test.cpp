@@ -67,6 +67,9 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"zero_count", kBase + "size=1024\nmod_size=64\nmod_count=0\n", 0, 0},
         LayoutCase{"descriptor_too_small", kBase + "size=1024\nmod_size=16\nmod_count=4\n", -EINVAL,
                    0},
+        // Most descriptors would start off a word boundary.
+        LayoutCase{"descriptor_size_not_whole_words",
+                   kBase + "size=1024\nmod_size=33\nmod_count=4\n", -EINVAL, 0},
         LayoutCase{"base_not_page_aligned", "base=0x10010\nsize=1024\nmod_size=64\nmod_count=4\n",
                    -EINVAL, 0},
         LayoutCase{"size_zero", kBase + "size=0\nmod_size=64\nmod_count=4\n", -EINVAL, 0}),

@@ -142,17 +142,19 @@ TEST(Registry, DescriptorsWithoutNames) {
     });
 }
 
-TEST(Registry, OneByteNameFieldHoldsOnlyTheEmptyName) {
+// Descriptor sizes are whole words: the smallest name field is one word.
+TEST(Registry, OneWordNameFieldHoldsThreeCharacters) {
     run_in_child([] {
         SimRoot root;
-        root.publish_table(kTableBase, 33, {{1, "", 0, 0}, {2, "", 0, 0}});
+        root.publish_table(kTableBase, 36, {{1, "", 0, 0}, {2, "abc", 0, 0}});
         root.activate();
         Core core;
         ASSERT_EQ(core.lib_init(), 2);
         ModuleType type = 0;
         EXPECT_EQ(core.by_name("", &type), core.get(0, &type));
-        EXPECT_EQ(core.by_name("a", &type), nullptr);
-        EXPECT_STREQ(core.name_of(1), "");
+        EXPECT_EQ(core.by_name("abc", &type), core.get(1, &type));
+        EXPECT_EQ(core.by_name("abcd", &type), nullptr);
+        EXPECT_STREQ(core.name_of(1), "abc");
     });
 }
 
@@ -311,8 +313,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         UnterminatedCase{"full_field", 36, {{2, "ABCD"}, {1, "ABC"}}, 0, 0, nullptr},
         UnterminatedCase{"next_to_a_full_field", 36, {{2, "ABCD"}, {1, "ABC"}}, 0, 1, "ABC"},
-        UnterminatedCase{"one_byte_field_empty", 33, {{2, ""}}, 0, 0, ""},
-        UnterminatedCase{"one_byte_field_full", 33, {{2, "x"}}, 0, 0, nullptr},
+        UnterminatedCase{"empty_name", 36, {{2, ""}}, 0, 0, ""},
         // The last name of a page runs to its last byte; the next page is not mapped.
         UnterminatedCase{"last_of_the_page", 64, page_ending_in(std::string(32, 'Z')), 4096, 63,
                          nullptr},
