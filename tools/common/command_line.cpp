@@ -91,15 +91,18 @@ int CommandLine::run(std::vector<std::string> arguments) {
         if (e.get_exit_code() == 0) {
             return app_.exit(e);  // --help, --version: standard output
         }
-        const bool refused_value = dynamic_cast<const CLI::ValidationError *>(&e) != nullptr ||
-                                   dynamic_cast<const CLI::ConversionError *>(&e) != nullptr;
-        const std::string message = mistake(e);
+        // An unknown option is the mistake to name first, whatever CLI11
+        // found missing or refused because of it.
+        if (const std::optional<std::string> option = unknown_option()) {
+            return report_mistake(*option);
+        }
         // A refused value says all there is to say, as the values that
         // add_read_option reads do.
-        if (refused_value && message == e.what()) {
-            return report(program_, message, kExitUsage);
+        if (dynamic_cast<const CLI::ValidationError *>(&e) != nullptr ||
+            dynamic_cast<const CLI::ConversionError *>(&e) != nullptr) {
+            return report(program_, e.what(), kExitUsage);
         }
-        return report_mistake(message);
+        return report_mistake(mistake(e));
     }
     if (refused_) {
         throw *refused_;
@@ -124,24 +127,26 @@ std::string CommandLine::not_a_subcommand(const std::string &word) const {
     return word + " is not a subcommand" + names;
 }
 
-// As getopt words it where it can: an unknown option is the mistake to
-// name first, whatever CLI11 found missing because of it.
-std::string CommandLine::mistake(const CLI::ParseError &error) const {
-    const std::vector<std::string> left = app_.remaining(true);
-    for (const std::string &word : left) {
-        if (word.starts_with("--")) {
-            return "unrecognized option '" + word + "'";
-        }
+// As getopt words it.
+std::optional<std::string> CommandLine::unknown_option() const {
+    for (const std::string &word : app_.remaining(true)) {
         if (looks_like_option(word)) {
-            return "invalid option -- '" + word.substr(1, 1) + "'";
+            return word.starts_with("--") ? "unrecognized option '" + word + "'"
+                                          : "invalid option -- '" + word.substr(1, 1) + "'";
         }
     }
+    return std::nullopt;
+}
+
+// As getopt's tools word it where they have the case.
+std::string CommandLine::mistake(const CLI::ParseError &error) const {
+    const std::vector<std::string> left = app_.remaining(true);
     if (dynamic_cast<const CLI::ExtrasError *>(&error) != nullptr && !left.empty()) {
         return "extra operand '" + left.front() + "'";
     }
     // CLI11's "--period: 1 required TEXT missing"; an option here takes
     // one value.
-    const std::string text = error.what();
+    std::string text = error.what();
     if (dynamic_cast<const CLI::ArgumentMismatch *>(&error) != nullptr && text.starts_with('-') &&
         text.ends_with(" missing")) {
         return "option '" + text.substr(0, text.find(':')) + "' requires an argument";

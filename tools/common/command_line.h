@@ -76,6 +76,7 @@ class CommandLine {
   private:
     bool is_subcommand(const std::string &word) const;
     std::string not_a_subcommand(const std::string &word) const;
+    std::optional<std::string> unknown_option() const;
     std::string mistake(const CLI::ParseError &error) const;
     int report_mistake(const std::string &message) const;
 
