@@ -42,7 +42,7 @@ class CommandLine {
     CommandLine()
         : line_(kProgram,
                 "Simulated ZelkIo controller: runs programs that use libZelkIo without hardware.",
-                common::UnknownSubcommand::kNameThem) {
+                common::UnknownSubcommand::kNameThem, "zelkio-sim(1)") {
         line_.app().set_version_flag("-V,--version", std::string(kProgram) + " " + ZELKIO_VERSION);
         add_run();
         add_serve();

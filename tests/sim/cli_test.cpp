@@ -111,7 +111,8 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneMessage) {
 TEST_F(CliTest, UnknownSubcommandIsNamed) {
     EXPECT_EQ(run({"bogus"}), 2);
     EXPECT_EQ(err_,
-              "zelkio-sim: bogus is not a subcommand (run, serve, factory-image; see --help)\n");
+              "zelkio-sim: bogus is not a subcommand (run, serve, factory-image)\n"
+              "Try 'zelkio-sim --help' for more information.\n");
 }
 
 // What is no plain file is refused at once, with its reason: a FIFO or a
@@ -442,8 +443,7 @@ TEST_F(CliTest, ArmPreloadNamedAtRunTimeGoesToTheEmulatedProcess) {
             << c.label << ": " << out_;
     }
     EXPECT_EQ(run({"run", "--arm-preload", "/nonexistent.so", "--", program.string()}), 2);
-    EXPECT_EQ(err_,
-              "zelkio-sim: --arm-preload: File does not exist: /nonexistent.so (see --help)\n");
+    EXPECT_EQ(err_, "zelkio-sim: --arm-preload: File does not exist: /nonexistent.so\n");
 }
 
 // A controller program of the armhf tree, run under qemu-arm with a copy of

@@ -98,10 +98,6 @@ TEST_F(OperandTest, BadOperandsAndValuesAreUsageErrors) {
         {"setting an analog module", [] { (void)resolve_setting("AI1:0=1", kLookup); }},
         {"value the numeric rule refuses", [] { (void)parse_value("abc"); }},
         {"empty value", [] { (void)parse_value(""); }},
-        {"zero duration", [] { (void)parse_seconds_as_us("0", "--duration"); }},
-        {"negative duration", [] { (void)parse_seconds_as_us("-1", "--duration"); }},
-        {"duration with a unit", [] { (void)parse_seconds_as_us("2s", "--duration"); }},
-        {"endless duration", [] { (void)parse_seconds_as_us("inf", "--duration"); }},
         {"zero count", [] { (void)parse_positive("0", "--count"); }},
         {"count beyond 32 bits", [] { (void)parse_positive("4294967296", "--count"); }},
         {"negative maximum", [] { (void)parse_microseconds("-5", "--max-input"); }},
@@ -117,8 +113,6 @@ TEST_F(OperandTest, AcceptedValues) {
     EXPECT_EQ(parse_value("0"), 0U);
     EXPECT_EQ(parse_value("-1"), 0xffffffffU);
     EXPECT_EQ(parse_value("12kB"), 12U) << "the rule stops at the first byte that does not fit";
-    EXPECT_EQ(parse_seconds_as_us("0.25", "--duration"), 250000);
-    EXPECT_EQ(parse_seconds_as_us("2", "--duration"), 2000000);
     EXPECT_EQ(parse_positive("4294967295", "--count"), 4294967295U);
     EXPECT_EQ(parse_microseconds("0", "--max-input"), 0);
 }

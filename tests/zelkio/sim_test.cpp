@@ -215,6 +215,86 @@ TEST_F(ZelkioUnderSim, TextListInfoAndDriverChannel) {
     EXPECT_NE(stats.out.find("stm32: state=running"), std::string::npos) << stats.out;
 }
 
+TEST_F(ZelkioUnderSim, ShortOptionsAreTheLongOnes) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const struct {
+        const char *label;
+        std::vector<std::string> short_form;
+        std::vector<std::string> long_form;
+    } cases[] = {
+        {"info -j", {"info", "-j"}, {"info", "--json"}},
+        {"list -j", {"list", "-j"}, {"list", "--json"}},
+        {"get -j", {"get", "-j", "DI1:1", "DI2"}, {"get", "--json", "DI1:1", "DI2"}},
+        {"var -j", {"var", "-j", "cycle_time"}, {"var", "--json", "cycle_time"}},
+        {"mux -j", {"mux", "P9_12", "-j"}, {"mux", "P9_12", "--json"}},
+        {"-V", {"-V"}, {"--version"}},
+        {"-h", {"-h"}, {"--help"}},
+        {"watch -h", {"watch", "-h"}, {"watch", "--help"}},
+    };
+    for (const auto &c : cases) {
+        const Finished short_form = sim.zelkio(c.short_form);
+        const Finished long_form = sim.zelkio(c.long_form);
+        EXPECT_EQ(short_form.status, 0) << c.label << ": " << short_form.err;
+        EXPECT_EQ(short_form.out, long_form.out) << c.label;
+        EXPECT_NE(short_form.out, "") << c.label;
+    }
+    // Timed: the same options, and a duration as people write it.
+    const Finished counted = sim.zelkio({"loopback", "DO1:0=DI1:0", "-n", "2", "-q", "-j"});
+    ASSERT_EQ(counted.status, 0) << counted.err;
+    EXPECT_EQ(counted.err, "") << "-q: no live line";
+    EXPECT_EQ(json::parse(counted.out)["checks"][0]["samples"], 2);
+    const Finished timed = sim.zelkio({"loopback", "DO1:0=DI1:0", "-d", "300ms", "-qj"});
+    ASSERT_EQ(timed.status, 0) << timed.err;
+    const double seconds = json::parse(timed.out)["duration_s"];
+    EXPECT_GE(seconds, 0.3);
+    EXPECT_LT(seconds, 10) << "300 ms, not 300 s";
+}
+
+TEST_F(ZelkioUnderSim, GetVarMuxAndStatsPrintJson) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const struct {
+        const char *label;
+        std::vector<std::string> args;
+        const char *document;
+    } cases[] = {
+        {"get: a line and two words",
+         {"get", "--json", "DI1:1", "DI2", "2"},
+         R"([{"operand": "DI1:1", "level": 1}, {"operand": "DI2", "value": 240},
+             {"operand": "2", "value": 2048}])"},
+        {"var", {"var", "--json", "cycle_time"}, R"({"name": "cycle_time", "value": 500})"},
+        {"mux", {"mux", "--json", "P9_12"}, R"({"pad": "P9_12", "setting": "gpio"})"},
+    };
+    for (const auto &c : cases) {
+        const Finished f = sim.zelkio(c.args);
+        ASSERT_EQ(f.status, 0) << c.label << ": " << f.err;
+        EXPECT_EQ(json::parse(f.out), json::parse(c.document)) << c.label << ": " << f.out;
+        EXPECT_EQ(std::count(f.out.begin(), f.out.end(), '\n'), 1) << c.label << ": one line";
+    }
+    const Finished write = sim.zelkio({"var", "--json", "watchdog", "7"});
+    EXPECT_EQ(write.status, 0) << write.err;
+    EXPECT_EQ(write.out, "") << "a write prints nothing";
+    EXPECT_EQ(sim.zelkio({"mux", "--json", "P9_12", "pwm"}).out, "");
+
+    // The same lines as the text, each split at its section's colon.
+    const std::vector<std::string> text = lines_of(sim.zelkio({"stats"}).out);
+    const Finished stats = sim.zelkio({"stats", "--json"});
+    ASSERT_EQ(stats.status, 0) << stats.err;
+    const json lines = json::parse(stats.out);
+    ASSERT_EQ(lines.size(), text.size()) << stats.out;
+    ASSERT_GE(lines.size(), 4U) << stats.out;
+    const std::regex varying(R"(\d+)");  // counts move between the two reads
+    for (size_t i = 0; i < text.size(); ++i) {
+        const std::string joined =
+            lines[i]["section"].get<std::string>() + ": " + lines[i]["text"].get<std::string>();
+        EXPECT_EQ(std::regex_replace(joined, varying, "N"),
+                  std::regex_replace(text[i], varying, "N"));
+    }
+    EXPECT_EQ(lines[1]["section"], "stm32");
+    EXPECT_NE(lines[1]["text"].get<std::string>().find("state=running"), std::string::npos);
+}
+
 TEST_F(ZelkioUnderSim, DriverCommandsChangeTheServedController) {
     ServedController sim;
     ASSERT_TRUE(sim.up());
@@ -316,12 +396,26 @@ TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
         {"loopback: one output line twice", {"loopback", "DO1:0=DI1:0", "DO1:0=DI1:1"}},
         {"loopback: one output line by index and name", {"loopback", "DO1:0=DI1:0", "0:0=DI1:1"}},
         {"loopback: no check", {"loopback", "--duration", "1"}},
+        {"loopback: duration with an unknown unit", {"loopback", "DO1:0=DI1:0", "-d", "10x"}},
+        {"loopback: duration with a blank", {"loopback", "DO1:0=DI1:0", "-d", "5 ms"}},
+        {"loopback: -d and -n", {"loopback", "DO1:0=DI1:0", "-d", "1", "-n", "2"}},
+        {"set: verify with an unknown unit", {"set", "DO1:0=1", "--verify=5d"}},
+        {"unknown option", {"info", "--bogus"}},
+        {"unknown short option", {"-x"}},
+        {"unknown short option of a subcommand", {"get", "-x", "DI1"}},
+        {"an operand too many", {"stats", "now"}},
+        {"watch: period without its value", {"watch", "DI1:0", "-p"}},
+        {"watch: --rising on a module", {"watch", "DI1", "--rising"}},
+        {"watch: --falling on a module", {"watch", "DI1:0", "0", "--falling"}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
         const Finished f = sim.zelkio(args);
         EXPECT_EQ(f.status, 2) << c.label << ": " << f.err;
-        EXPECT_TRUE(std::regex_match(f.err, std::regex("zelkio: [^\n]+\n")))
+        // A mistake the parser finds points to the help of the command.
+        EXPECT_TRUE(std::regex_match(
+            f.err, std::regex("zelkio: [^\n]+\n(Try 'zelkio( [a-z]+)? --help' for more "
+                              "information\\.\n)?")))
             << c.label << ": " << f.err;
         EXPECT_EQ(f.out, "") << c.label;
     }
@@ -331,7 +425,45 @@ TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
               "zelkio: checks DO1:0=DI1:0 and DO1:0=DI1:1 drive the same output line\n");
     EXPECT_EQ(sim.zelkio({"set", "DI1:0=1"}).err, "zelkio: module DI1 is not digital output\n");
     EXPECT_EQ(sim.zelkio({"loopback", "DO9:0=DI1:0"}).err, "zelkio: invalid module: DO9\n");
-    EXPECT_EQ(sim.zelkio({"blink"}).err, "zelkio: blink is not a subcommand (see --help)\n");
+}
+
+TEST_F(ZelkioUnderSim, MistakesReadAsGpioToolsSayThem) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const struct {
+        const char *label;
+        std::vector<std::string> args;
+        std::string err;
+    } cases[] = {
+        {"unknown subcommand",
+         {"blink"},
+         "zelkio: blink is not a subcommand\nTry 'zelkio --help' for more information.\n"},
+        {"no subcommand",
+         {},
+         "zelkio: missing subcommand\nTry 'zelkio --help' for more information.\n"},
+        {"unknown option",
+         {"info", "--bogus"},
+         "zelkio: unrecognized option '--bogus'\nTry 'zelkio info --help' for more information.\n"},
+        {"unknown short option",
+         {"-x"},
+         "zelkio: invalid option -- 'x'\nTry 'zelkio --help' for more information.\n"},
+        {"an option's missing value",
+         {"watch", "DI1:0", "--period"},
+         "zelkio: option '--period' requires an argument\n"
+         "Try 'zelkio watch --help' for more information.\n"},
+        {"a duration it cannot read",
+         {"loopback", "DO1:0=DI1:0", "--duration", "10x"},
+         "zelkio: --duration must be a positive duration: seconds, or a number with us, ms, s, m "
+         "or h (500ms, 1.5s, 1m): 10x\n"},
+        {"--rising on a module",
+         {"watch", "DI1", "--rising"},
+         "zelkio: --rising and --falling watch lines (MOD:BIT), not a module: DI1\n"},
+    };
+    for (const auto &c : cases) {
+        const Finished f = sim.zelkio(c.args);
+        EXPECT_EQ(f.status, 2) << c.label;
+        EXPECT_EQ(f.err, c.err) << c.label;
+    }
 }
 
 TEST_F(ZelkioUnderSim, HelpAndVersionOnStandardOutput) {
@@ -347,6 +479,49 @@ TEST_F(ZelkioUnderSim, HelpAndVersionOnStandardOutput) {
     EXPECT_TRUE(std::regex_match(
         version.out, std::regex(R"(zelkio \d+\.\d+\.\d+ \(zelkio-lib \d+\.\d+\.\d+\)\n)")))
         << version.out;
+}
+
+// Each option as --help shows it: its value name, never CLI11's type.
+TEST_F(ZelkioUnderSim, HelpNamesValuesAndTheManualPage) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const struct {
+        const char *subcommand;
+        std::vector<std::string> shown;
+    } cases[] = {
+        {"", {"  -V,--version "}},
+        {"info", {"  -j,--json "}},
+        {"list", {"  -j,--json "}},
+        {"get", {"  OPERAND... ", "  -j,--json "}},
+        {"set", {"  SETTING... ", "  --verify[=DURATION] "}},
+        {"watch",
+         {"  -p,--period US ", "  -n,--count N ", "  -j,--json ", "  --rising ", "  --falling "}},
+        {"io", {"  ACTION "}},
+        {"var", {"  NAME ", "  VALUE ", "  -j,--json "}},
+        {"mux", {"  PAD ", "  SETTING ", "  -j,--json "}},
+        {"stats", {"  -j,--json "}},
+        {"loopback",
+         {"  -d,--duration DURATION ", "  -n,--count N ", "  --max-output US ", "  --max-input US ",
+          "  -j,--json ", "  --histogram FILE.svg ", "  -q,--quiet "}},
+    };
+    for (const auto &c : cases) {
+        std::vector<std::string> args;
+        if (c.subcommand[0] != '\0') {
+            args.emplace_back(c.subcommand);
+        }
+        args.emplace_back("-h");
+        const Finished help = sim.zelkio(args);
+        EXPECT_EQ(help.status, 0) << c.subcommand;
+        for (const std::string &shown : c.shown) {
+            EXPECT_NE(help.out.find(shown), std::string::npos) << c.subcommand << ": " << shown;
+        }
+        for (const char *type : {"TEXT", "UINT", "INT", "FLOAT", "REQUIRED", "docs/"}) {
+            EXPECT_EQ(help.out.find(type), std::string::npos) << c.subcommand << ": " << type;
+        }
+        EXPECT_NE(help.out.find("\nFull reference: zelkio(1).\n"), std::string::npos)
+            << c.subcommand;
+    }
+    EXPECT_EQ(sim.zelkio({"-V"}).out, sim.zelkio({"--version"}).out);
 }
 
 TEST_F(ZelkioUnderSim, WatchSeesTheEdgesThatSetMakesThroughAWire) {
@@ -384,6 +559,60 @@ TEST_F(ZelkioUnderSim, WatchSeesTheEdgesThatSetMakesThroughAWire) {
     std::sort(seen.begin() + 2, seen.end());
     EXPECT_EQ(seen, (std::vector<std::string>{"DI1:0 1 rising", "DI1:1 0 falling",
                                               "DI1:0 0 falling", "DI1:1 1 rising"}));
+}
+
+// Text lines stamped to the microsecond; --rising and --falling pass only
+// their edges, both of them every edge.
+TEST_F(ZelkioUnderSim, WatchFiltersEdgesAndStampsMicroseconds) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const struct {
+        const char *label;
+        std::vector<std::string> filter;
+        std::vector<std::string> on_set;    // DO1:0 and DO1:1 high: DI1:1 is inverted
+        std::vector<std::string> on_clear;  // both low again
+    } cases[] = {
+        {"rising", {"--rising"}, {"DI1:0 1 rising"}, {"DI1:1 1 rising"}},
+        {"falling", {"--falling"}, {"DI1:1 0 falling"}, {"DI1:0 0 falling"}},
+        {"both",
+         {"--rising", "--falling"},
+         {"DI1:0 1 rising", "DI1:1 0 falling"},
+         {"DI1:0 0 falling", "DI1:1 1 rising"}},
+    };
+    const std::regex line(R"((\d{4}/\d\d/\d\d [ \d]\d:\d\d:\d\d\.\d{6}) (.*))");
+    for (const auto &c : cases) {
+        const size_t count = c.on_set.size() + c.on_clear.size();
+        std::vector<std::string> args = {"watch", "DI1:0", "DI1:1", "-n", std::to_string(count),
+                                         "-p",    "200"};
+        args.insert(args.end(), c.filter.begin(), c.filter.end());
+        const auto watch = sim.start(args);
+        ASSERT_TRUE(watch) << c.label;
+        ASSERT_EQ(sim.zelkio({"set", "DO1:0=1", "DO1:1=1"}).status, 0);
+        // Its edges seen before the next ones come.
+        EXPECT_TRUE(watch->collect_until(
+            [&](const std::string &out) {
+                return std::count(out.begin(), out.end(), '\n') ==
+                       static_cast<std::ptrdiff_t>(c.on_set.size());
+            },
+            10s))
+            << c.label << ": " << watch->output_so_far();
+        ASSERT_EQ(sim.zelkio({"set", "DO1:0=0", "DO1:1=0"}).status, 0);
+        const Finished f = watch->wait(10s);
+        EXPECT_EQ(f.status, 0) << c.label << ": " << f.err;
+        std::vector<std::string> seen;
+        for (const std::string &text : lines_of(f.out)) {
+            std::smatch parts;
+            EXPECT_TRUE(std::regex_match(text, parts, line)) << c.label << ": " << text;
+            seen.push_back(parts.size() == 3 ? parts[2].str() : text);
+        }
+        ASSERT_EQ(seen.size(), count) << c.label << ": " << f.out;
+        // The two lines follow their wires at once: either may come first.
+        std::sort(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(c.on_set.size()));
+        std::sort(seen.begin() + static_cast<std::ptrdiff_t>(c.on_set.size()), seen.end());
+        std::vector<std::string> expected = c.on_set;
+        expected.insert(expected.end(), c.on_clear.begin(), c.on_clear.end());
+        EXPECT_EQ(seen, expected) << c.label;
+    }
 }
 
 TEST_F(ZelkioUnderSim, WatchEndsOnSignalsWithSuccess) {

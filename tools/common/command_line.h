@@ -3,8 +3,9 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
 // The command-line base of zelkio and zelkio-sim: the "program: message"
-// they end with, how a usage error reads, and options whose text becomes a
-// typed value while CLI11 reads the command line.
+// they end with, how a usage error reads (as getopt's tools say it, with a
+// line pointing to --help), how --help shows options, and options whose
+// text becomes a typed value while CLI11 reads the command line.
 #ifndef ZELKIO_COMMON_COMMAND_LINE_H
 #define ZELKIO_COMMON_COMMAND_LINE_H
 
@@ -19,17 +20,24 @@
 
 namespace zelkio::common {
 
-// What "WORD is not a subcommand" adds: "(see --help)", or the subcommands'
-// names before it.
-enum class UnknownSubcommand { kSeeHelp, kNameThem };
+// What "WORD is not a subcommand" adds: nothing, or the subcommands' names.
+enum class UnknownSubcommand { kWordOnly, kNameThem };
 
 // A program made of subcommands, each run by an action returning the exit
-// status.
+// status. Its --help names `manual_page`, the installed reference
+// ("zelkio(1)"). An option's help shows its value name, set with CLI11's
+// option_text ("US"; one beginning with "[=" is attached: "--verify[=S]"),
+// else its long name in capitals; a positional shows its name only.
 class CommandLine {
   public:
-    CommandLine(const char *program, const std::string &description, UnknownSubcommand unknown);
+    CommandLine(const char *program, const std::string &description, UnknownSubcommand unknown,
+                const char *manual_page);
 
     CLI::App &app() noexcept { return app_; }
+
+    // Lines of help before the reference; set before adding subcommands,
+    // which take them over.
+    void footer(const std::string &text);
 
     CLI::App *add_subcommand(const std::string &name, const std::string &description,
                              std::function<int()> action);
@@ -58,17 +66,23 @@ class CommandLine {
     }
 
     // Parses `arguments` (the program's name left out) and runs the
-    // subcommand's action. Help and version end with status 0, CLI11's
-    // parse errors with "program: message (see --help)" and status 2; a
-    // refused option value is thrown.
+    // subcommand's action. Help and version end with status 0; a parse
+    // error with "program: message", "Try 'program [SUBCOMMAND] --help' for
+    // more information." and status 2, a value that a CLI11 check refuses
+    // with the message alone; a value that add_read_option refuses is
+    // thrown.
     int run(std::vector<std::string> arguments);
 
   private:
     bool is_subcommand(const std::string &word) const;
     std::string not_a_subcommand(const std::string &word) const;
+    std::optional<std::string> unknown_option() const;
+    std::string mistake(const CLI::ParseError &error) const;
+    int report_mistake(const std::string &message) const;
 
     const char *program_;
     UnknownSubcommand unknown_;
+    std::string reference_;  // the footer's last line
     CLI::App app_;
     std::function<int()> action_;
     std::optional<UsageError> refused_;

@@ -14,26 +14,23 @@
 #include <vector>
 
 #include "summary.h"
+#include "watcher.h"
 
 namespace zelkio::tool {
 
 // inspect.cpp
 int info_command(bool json);
 int list_command(bool json);
-int get_command(const std::vector<std::string> &operands);
+int get_command(const std::vector<std::string> &operands, bool json);
 
 // drive.cpp
-// How long `set --verify` awaits the readback: as given, and in microseconds.
-struct VerifyTimeout {
-    std::string text;
-    int64_t us = 0;
-};
-int set_command(const std::vector<std::string> &settings,
-                const std::optional<VerifyTimeout> &verify);
+// `verify_us`: how long `set --verify` awaits the readback.
+int set_command(const std::vector<std::string> &settings, const std::optional<int64_t> &verify_us);
 int io_command(const std::string &action);
-int var_command(const std::string &name, const std::optional<uint32_t> &value);
-int mux_command(const std::string &pad, const std::optional<std::string> &setting);
-int stats_command();
+// A write prints nothing, with or without `json`.
+int var_command(const std::string &name, const std::optional<uint32_t> &value, bool json);
+int mux_command(const std::string &pad, const std::optional<std::string> &setting, bool json);
+int stats_command(bool json);
 
 // watch.cpp
 struct WatchOptions {
@@ -41,6 +38,7 @@ struct WatchOptions {
     uint32_t period_us = 1000;
     std::optional<uint32_t> count;
     bool json = false;
+    EdgeFilter edges;
 };
 int watch_command(const WatchOptions &options);
 

@@ -6,11 +6,15 @@
 // driver through its control channel.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <string_view>
 #include <vector>
+
+#include <nlohmann/json.hpp>
 
 #include "commands.h"
 #include "failure.h"
@@ -47,10 +51,33 @@ void require_sent(int result, const std::string &what) {
     }
 }
 
+// Seconds to the microsecond, without trailing zeros: "0.3", "1", "0.0005".
+std::string seconds_text(int64_t us) {
+    const std::string fraction = microsecond_fraction(us);
+    const size_t shown = fraction.find_last_not_of("0.");  // the point goes with the zeros
+    return std::to_string(us / quorb::kMicrosPerSecond) +
+           (shown == std::string::npos ? "" : fraction.substr(0, shown + 1));
+}
+
+// zelkio_show_stats's result, and errno as it left it.
+void require_stats(int result, int error) {
+    if (result != 0) {
+        throw Failure(with_reason("cannot read the statistics", error));
+    }
+}
+
+// "stat_io: cycles=65 late=4" as {"section": "stat_io", "text": "cycles=65
+// late=4"}: the driver chooses what its lines hold, so they stay text.
+nlohmann::ordered_json stats_line_json(std::string_view line) {
+    const size_t colon = line.find(':');
+    std::string_view text = line.substr(colon + 1);
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    return {{"section", line.substr(0, colon)}, {"text", text}};
+}
+
 }  // namespace
 
-int set_command(const std::vector<std::string> &settings,
-                const std::optional<VerifyTimeout> &verify) {
+int set_command(const std::vector<std::string> &settings, const std::optional<int64_t> &verify_us) {
     require_modules();
     std::vector<LineSetting> resolved;
     resolved.reserve(settings.size());
@@ -59,12 +86,12 @@ int set_command(const std::vector<std::string> &settings,
     }
     const std::vector<ModuleChange> changes = group_by_module(resolved);
     apply(changes);
-    if (!verify) {
+    if (!verify_us) {
         return kExitSuccess;
     }
-    const std::vector<std::string> behind = await_readback(changes, verify->us);
+    const std::vector<std::string> behind = await_readback(changes, *verify_us);
     if (!behind.empty()) {
-        throw Failure("readback did not follow within " + verify->text +
+        throw Failure("readback did not follow within " + seconds_text(*verify_us) +
                       " s: " + joined(behind, ", "));
     }
     return kExitSuccess;
@@ -75,35 +102,60 @@ int io_command(const std::string &action) {
     return kExitSuccess;
 }
 
-int var_command(const std::string &name, const std::optional<uint32_t> &value) {
+int var_command(const std::string &name, const std::optional<uint32_t> &value, bool json) {
     if (value) {
         require_sent(WriteVariable(name.c_str(), *value), "cannot write variable " + name);
         return kExitSuccess;
     }
     uint32_t number = 0;
     require_sent(ReadVariable(name.c_str(), &number), "cannot read variable " + name);
-    (void)std::printf("%u\n", static_cast<unsigned>(number));
+    if (json) {
+        print_json_line({{"name", name}, {"value", number}});
+    } else {
+        (void)std::printf("%u\n", static_cast<unsigned>(number));
+    }
     return kExitSuccess;
 }
 
-int mux_command(const std::string &pad, const std::optional<std::string> &setting) {
+int mux_command(const std::string &pad, const std::optional<std::string> &setting, bool json) {
     if (setting) {
         require_sent(SetMuxPad((pad + "=" + *setting).c_str()), "cannot set pad " + pad);
         return kExitSuccess;
     }
-    char *current = GetMuxPad(pad.c_str());
-    if (current == nullptr) {
+    char *answer = GetMuxPad(pad.c_str());
+    if (answer == nullptr) {
         throw Failure(with_reason("cannot read pad " + pad, errno));
     }
-    (void)std::printf("%s\n", current);
-    std::free(current);
+    const std::string current = answer;
+    std::free(answer);
+    if (json) {
+        print_json_line({{"pad", pad}, {"setting", current}});
+    } else {
+        (void)std::printf("%s\n", current.c_str());
+    }
     return kExitSuccess;
 }
 
-int stats_command() {
-    if (zelkio_show_stats(stdout) != 0) {
-        throw Failure(with_reason("cannot read the statistics", errno));
+int stats_command(bool json) {
+    if (!json) {
+        require_stats(zelkio_show_stats(stdout), errno);
+        return kExitSuccess;
     }
+    int result = 0;
+    int error = 0;
+    const std::string text = captured_text([&](FILE *out) {
+        result = zelkio_show_stats(out);
+        error = errno;
+    });
+    require_stats(result, error);
+    nlohmann::ordered_json lines = nlohmann::ordered_json::array();
+    size_t at = 0;
+    while (at < text.size()) {
+        const size_t end = std::min(text.find('\n', at), text.size());
+        lines.push_back(stats_line_json(std::string_view(text).substr(at, end - at)));
+        at = end + 1;
+    }
+    print_json_line(lines);
     return kExitSuccess;
 }
 

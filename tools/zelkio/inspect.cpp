@@ -19,6 +19,7 @@
 #include "library.h"
 #include "operand.h"
 #include "output.h"
+#include "watcher.h"
 #include "zelkio.h"
 
 namespace zelkio::tool {
@@ -195,6 +196,24 @@ void print_list_json(const std::vector<ModuleRow> &rows) {
     print_json_line(list);
 }
 
+// ---- get -----------------------------------------------------------------
+
+void print_get_text(const std::vector<Operand> &operands) {
+    for (const Operand &operand : operands) {
+        const uint32_t shown = observed(operand);
+        (void)std::printf("%s\n",
+                          operand.bit ? std::to_string(shown).c_str() : hex_word(shown).c_str());
+    }
+}
+
+void print_get_json(const std::vector<Operand> &operands) {
+    ordered_json shown = ordered_json::array();
+    for (const Operand &operand : operands) {
+        shown.push_back(shown_json(operand, observed(operand)));
+    }
+    print_json_line(shown);
+}
+
 }  // namespace
 
 int info_command(bool json) {
@@ -218,17 +237,17 @@ int list_command(bool json) {
     return kExitSuccess;
 }
 
-int get_command(const std::vector<std::string> &operands) {
+int get_command(const std::vector<std::string> &operands, bool json) {
     require_modules();
     std::vector<Operand> resolved;
     resolved.reserve(operands.size());
     for (const std::string &text : operands) {
         resolved.push_back(resolve_operand(text, library_lookup()));
     }
-    for (const Operand &operand : resolved) {
-        const uint32_t shown = observed(operand);
-        (void)std::printf("%s\n",
-                          operand.bit ? std::to_string(shown).c_str() : hex_word(shown).c_str());
+    if (json) {
+        print_get_json(resolved);
+    } else {
+        print_get_text(resolved);
     }
     return kExitSuccess;
 }

@@ -4,20 +4,12 @@
 
 #include "operand.h"
 
-#include <cerrno>
-#include <cmath>
-#include <cstdlib>
-
 #include "common/whole_number.h"
 #include "core/numeric_text.h"
 #include "failure.h"
 
 namespace zelkio::tool {
 namespace {
-
-// Longest run the options accept: far beyond any test, far below overflow
-// of the microsecond counts.
-constexpr double kMaxSeconds = 1e9;
 
 uint32_t parse_bit(const std::string &text, const std::string &operand) {
     const auto bit =
@@ -76,18 +68,6 @@ LineSetting resolve_setting(const std::string &text, const quorb::ModuleLookup &
         throw UsageError("module " + module_text + " is not digital output");
     }
     return setting;
-}
-
-int64_t parse_seconds_as_us(const std::string &text, const std::string &option) {
-    const char *begin = text.c_str();
-    char *end = nullptr;
-    errno = 0;
-    const double seconds = std::strtod(begin, &end);
-    if (text.empty() || *end != '\0' || errno != 0 || !std::isfinite(seconds) || seconds <= 0 ||
-        seconds > kMaxSeconds) {
-        throw UsageError(option + " must be a positive number of seconds: " + text);
-    }
-    return std::max<int64_t>(1, std::llround(seconds * 1e6));
 }
 
 uint32_t parse_positive(const std::string &text, const std::string &option) {

@@ -41,7 +41,6 @@ struct LineSetting {
 LineSetting resolve_setting(const std::string &text, const quorb::ModuleLookup &lookup);
 
 // Options. Each names the option in its message.
-int64_t parse_seconds_as_us(const std::string &text, const std::string &option);
 uint32_t parse_positive(const std::string &text, const std::string &option);
 int64_t parse_microseconds(const std::string &text, const std::string &option);  // >= 0
 // A value as the library's numeric-text rule reads it.

@@ -54,6 +54,13 @@ std::string local_time_text(int64_t time_us) {
     return captured_text([&](FILE *out) { quorb::write_local_time(out, local); });
 }
 
+std::string microsecond_fraction(int64_t us) {
+    char text[16];
+    (void)std::snprintf(text, sizeof text, ".%06lld",
+                        static_cast<long long>(us % quorb::kMicrosPerSecond));
+    return text;
+}
+
 void print_json_line(const nlohmann::ordered_json &document) {
     // Replaced, not thrown: a module name need not be valid UTF-8.
     const std::string text =

@@ -30,6 +30,9 @@ std::string captured_text(const std::function<void(FILE *)> &write);
 // in local time.
 std::string local_time_text(int64_t time_us);
 
+// ".uuuuuu", the microseconds within the second of `us` (not negative).
+std::string microsecond_fraction(int64_t us);
+
 // One JSON document on one line of standard output.
 void print_json_line(const nlohmann::ordered_json &document);
 

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <string>
+#include <utility>
 #include <vector>
 
 #include "clock.h"
@@ -20,14 +22,31 @@
 namespace zelkio::tool {
 namespace {
 
+// The tester's time stamp and the microseconds within its second, as
+// gpiomon shows the fraction of its time stamps.
+std::string stamp_with_microseconds(int64_t time_us) {
+    return local_time_text(time_us) + microsecond_fraction(time_us);
+}
+
 void print_event(const Watcher &watcher, const WatchEvent &event, int64_t time_us, bool json) {
     const Operand &operand = watcher.operand(event.operand);
-    const std::string stamp = local_time_text(time_us);
     if (json) {
-        print_json_line(event_json(operand, event, stamp, time_us));
+        print_json_line(event_json(operand, event, local_time_text(time_us), time_us));
     } else {
-        (void)std::printf("%s\n", event_text(operand, event, stamp).c_str());
+        (void)std::printf("%s\n",
+                          event_text(operand, event, stamp_with_microseconds(time_us)).c_str());
     }
+}
+
+std::vector<Operand> watched(const WatchOptions &options) {
+    std::vector<Operand> operands;
+    for (const std::string &text : options.operands) {
+        operands.push_back(resolve_operand(text, library_lookup()));
+        if (options.edges.any() && !operands.back().bit) {
+            throw UsageError("--rising and --falling watch lines (MOD:BIT), not a module: " + text);
+        }
+    }
+    return operands;
 }
 
 }  // namespace
@@ -35,10 +54,7 @@ void print_event(const Watcher &watcher, const WatchEvent &event, int64_t time_u
 int watch_command(const WatchOptions &options) {
     const uint32_t count = options.count.value_or(0);
     require_modules();
-    std::vector<Operand> operands;
-    for (const std::string &text : options.operands) {
-        operands.push_back(resolve_operand(text, library_lookup()));
-    }
+    std::vector<Operand> operands = watched(options);
     stop_on_signals();
     Watcher watcher(std::move(operands));
     quorb::Clock &clock = quorb::time_of_day();
@@ -49,6 +65,9 @@ int watch_command(const WatchOptions &options) {
         watcher.poll(events);
         const int64_t now = clock.now_us();
         for (const WatchEvent &event : events) {
+            if (!options.edges.passes(event)) {
+                continue;
+            }
             print_event(watcher, event, now, options.json);
             if (count != 0 && ++seen == count) {
                 return kExitSuccess;

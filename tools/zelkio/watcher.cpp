@@ -32,6 +32,13 @@ void Watcher::poll(std::vector<WatchEvent> &events) {
     }
 }
 
+bool EdgeFilter::passes(const WatchEvent &event) const {
+    if (!any()) {
+        return true;
+    }
+    return event.shown != 0 ? rising : falling;
+}
+
 std::string event_text(const Operand &operand, const WatchEvent &event, const std::string &stamp) {
     if (operand.bit) {
         return stamp + " " + operand.text + " " + std::to_string(event.shown) + " " +
@@ -40,15 +47,16 @@ std::string event_text(const Operand &operand, const WatchEvent &event, const st
     return stamp + " " + operand.text + " " + hex_word(event.shown);
 }
 
+nlohmann::ordered_json shown_json(const Operand &operand, uint32_t shown) {
+    return {{"operand", operand.text}, {operand.bit ? "level" : "value", shown}};
+}
+
 nlohmann::ordered_json event_json(const Operand &operand, const WatchEvent &event,
                                   const std::string &stamp, int64_t time_us) {
-    nlohmann::ordered_json line = {
-        {"time", stamp}, {"time_us", time_us}, {"operand", operand.text}};
+    nlohmann::ordered_json line = {{"time", stamp}, {"time_us", time_us}};
+    line.update(shown_json(operand, event.shown));
     if (operand.bit) {
-        line["level"] = event.shown;
         line["edge"] = edge_of(event);
-    } else {
-        line["value"] = event.shown;
     }
     return line;
 }

@@ -37,8 +37,20 @@ class Watcher {
     std::vector<uint32_t> last_;
 };
 
+// The edges that `watch --rising/--falling` prints; a module's word has
+// none and is refused with either.
+struct EdgeFilter {
+    bool rising = false;
+    bool falling = false;
+    bool any() const { return rising || falling; }
+    bool passes(const WatchEvent &event) const;
+};
+
 // "STAMP OPERAND LEVEL rising|falling" or "STAMP OPERAND 0xWORD".
 std::string event_text(const Operand &operand, const WatchEvent &event, const std::string &stamp);
+// {"operand", "level"} for a line, {"operand", "value"} for a module: what
+// `get --json` prints and a change begins with.
+nlohmann::ordered_json shown_json(const Operand &operand, uint32_t shown);
 // {"time", "time_us", "operand", "level", "edge"} or {..., "value"}.
 nlohmann::ordered_json event_json(const Operand &operand, const WatchEvent &event,
                                   const std::string &stamp, int64_t time_us);
