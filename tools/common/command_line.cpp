@@ -9,6 +9,8 @@
 #include <exception>
 #include <utility>
 
+#include "common/escaped_text.h"
+
 namespace zelkio::common {
 
 CommandLine::CommandLine(const char *program, const std::string &description,
@@ -63,7 +65,8 @@ std::string CommandLine::not_a_subcommand(const std::string &word) const {
 }
 
 int report(const char *program, const std::string &message, int status) {
-    (void)std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    // Escaped: a name the message quotes may hold bytes that drive a terminal.
+    (void)std::fprintf(stderr, "%s: %s\n", program, escaped_text(message).c_str());
     return status;
 }
 
