@@ -47,7 +47,7 @@ int input_file(const std::string &text) {
 }  // namespace
 
 Process::Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-                 const std::string &input) {
+                 const std::string &input, const std::string &output_path) {
     Launch how = launch(argv, env);
     std::vector<std::string> vars = common::environment_with(how.env);
     std::vector<char *> arg_ptrs = common::exec_pointers(how.argv);
@@ -65,6 +65,14 @@ Process::Process(const std::vector<std::string> &argv, const std::vector<std::st
     if (pipe2(out_pipe, O_CLOEXEC) != 0 || pipe2(err_pipe, O_CLOEXEC) != 0) {
         close_all();
         throw std::runtime_error("pipe failed");
+    }
+    if (!output_path.empty()) {  // the file instead of the pipe, whose output then ends at once
+        close(out_pipe[1]);
+        out_pipe[1] = open(output_path.c_str(), O_WRONLY | O_CLOEXEC);
+        if (out_pipe[1] < 0) {
+            close_all();
+            throw std::runtime_error("cannot open " + output_path);
+        }
     }
     pid_ = fork();
     if (pid_ < 0) {

@@ -45,9 +45,11 @@ class Process {
   public:
     // Starts argv[0] (a path) with the current environment plus `env`
     // ("NAME=value", replacing a variable of the same name), reading `input`
-    // and then end of file on its standard input.
+    // and then end of file on its standard input. Its standard output is
+    // captured, or goes to the file `output_path` (opened for writing, such
+    // as "/dev/full") when one is given.
     Process(const std::vector<std::string> &argv, const std::vector<std::string> &env,
-            const std::string &input = {});
+            const std::string &input = {}, const std::string &output_path = {});
     ~Process();
     Process(const Process &) = delete;
     Process &operator=(const Process &) = delete;

@@ -5,7 +5,9 @@
 // Operands, settings and option values against a table of hand-made
 // descriptors: what is accepted, what is refused before anything is
 // touched, the one store per module of `set`, and watch's events.
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,7 +55,7 @@ class OperandTest : public ::testing::Test {
         const uint32_t types[] = {ZELKIO_DIGITAL_OUTPUT, ZELKIO_DIGITAL_INPUT, 3,
                                   ZELKIO_DIGITAL_OUTPUT};
         for (int i = 0; i < 4; ++i) {
-            std::strcpy(g_modules[i].name, names[i]);
+            (void)std::snprintf(g_modules[i].name, sizeof g_modules[i].name, "%s", names[i]);
             g_modules[i].head.type = types[i];
         }
     }
@@ -111,14 +113,92 @@ TEST_F(OperandTest, AcceptedValues) {
     EXPECT_EQ(parse_value("0x10"), 16U);
     EXPECT_EQ(parse_value("010"), 8U);
     EXPECT_EQ(parse_value("0"), 0U);
-    EXPECT_EQ(parse_value("-1"), 0xffffffffU);
-    EXPECT_EQ(parse_value("12kB"), 12U) << "the rule stops at the first byte that does not fit";
     EXPECT_EQ(parse_positive("4294967295", "--count"), 4294967295U);
     EXPECT_EQ(parse_microseconds("0", "--max-input"), 0);
 }
 
+TEST_F(OperandTest, VariableValuesAreWholeNumbersOf32BitsInTheirBase) {
+    const struct {
+        const char *label;
+        const char *text;
+        std::optional<uint32_t> value;  // nothing: a usage error
+    } cases[] = {
+        {"decimal", "42", 42},
+        {"zero", "0", 0},
+        {"largest", "4294967295", 0xffffffff},
+        {"hexadecimal", "0x10", 16},
+        {"upper-case hexadecimal", "0XfF", 255},
+        {"largest hexadecimal", "0xffffffff", 0xffffffff},
+        {"leading-0 octal", "010", 8},
+        {"one past 32 bits", "4294967296", std::nullopt},
+        {"far past 32 bits", "99999999999999999999999", std::nullopt},
+        {"hexadecimal past 32 bits", "0x100000000", std::nullopt},
+        {"8 in octal", "08", std::nullopt},
+        {"bare 0x", "0x", std::nullopt},
+        {"negative", "-1", std::nullopt},
+        {"plus sign", "+1", std::nullopt},
+        {"trailing text", "12kB", std::nullopt},
+        {"leading blank", " 5", std::nullopt},
+        {"letters", "abc", std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const auto &test : cases) {
+        if (test.value) {
+            EXPECT_EQ(parse_value(test.text), *test.value) << test.label;
+        } else {
+            EXPECT_THROW(parse_value(test.text), UsageError) << test.label;
+        }
+    }
+}
+
+TEST_F(OperandTest, DriverNamesThatWouldSaySomethingElseAreRefused) {
+    using Reader = std::string (*)(const std::string &);
+    const Reader variable = &parse_variable_name;
+    const Reader pad = &parse_pad_name;
+    const Reader mode = &parse_pad_mode;
+    const struct {
+        const char *label;
+        Reader read;
+        std::string text;
+        bool accepted;
+    } cases[] = {
+        {"variable", variable, "watchdog", true},
+        {"variable with dots", variable, "stm32.cycle", true},
+        {"variable named like the prefix without its dot", variable, "mux", true},
+        {"variable that is a pad", variable, "mux.P9_12", false},
+        {"variable that is the pad prefix", variable, "mux.", false},
+        {"empty variable", variable, "", false},
+        {"variable holding '='", variable, "watchdog=1", false},
+        {"variable holding a line feed", variable, "watchdog\nstop", false},
+        {"variable with a leading blank", variable, " watchdog", false},
+        {"variable with a trailing tab", variable, "watchdog\t", false},
+        {"variable with a trailing carriage return", variable, "watchdog\r", false},
+        {"pad", pad, "P9_12", true},
+        {"empty pad", pad, "", false},
+        {"pad holding '='", pad, "P9_12=evil", false},
+        {"pad holding a line feed", pad, "P9_12\nstop", false},
+        {"pad with a leading blank", pad, " P9_12", false},
+        {"pad with a trailing blank", pad, "P9_12 ", false},
+        {"mode", mode, "gpio", true},
+        {"mode with an inner blank", mode, "alt 2", true},
+        {"empty mode", mode, "", false},
+        {"mode holding '='", mode, "gpio=x", false},
+        {"mode holding a line feed", mode, "gpio\nstart", false},
+        {"mode with a leading blank", mode, " pwm", false},
+        {"mode with a trailing blank", mode, "pwm ", false},
+    };
+    for (const auto &test : cases) {
+        if (test.accepted) {
+            EXPECT_EQ(test.read(test.text), test.text) << test.label;
+        } else {
+            EXPECT_THROW(test.read(test.text), UsageError) << test.label;
+        }
+    }
+}
+
 std::vector<ModuleChange> changes_for(const std::vector<std::string> &texts) {
     std::vector<LineSetting> settings;
+    settings.reserve(texts.size());
     for (const std::string &text : texts) {
         settings.push_back(resolve_setting(text, kLookup));
     }

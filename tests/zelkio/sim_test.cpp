@@ -16,6 +16,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <regex>
@@ -113,6 +114,12 @@ class ServedController {
 
     Finished zelkio(const std::vector<std::string> &args) const {
         return run_process(zelkio_argv(args), env(), 30s);
+    }
+    // zelkio ARGS with its standard output going to the file `path`.
+    Finished zelkio_writing_to(const std::string &path,
+                               const std::vector<std::string> &args) const {
+        Process process(zelkio_argv(args), env(), {}, path);
+        return process.wait(30s);
     }
     // zelkio ARGS started, once it is up: the library in it opens the
     // memory file as it loads, however long a busy machine takes to get
@@ -298,6 +305,10 @@ TEST_F(ZelkioUnderSim, GetVarMuxAndStatsPrintJson) {
 TEST_F(ZelkioUnderSim, DriverCommandsChangeTheServedController) {
     ServedController sim;
     ASSERT_TRUE(sim.up());
+    EXPECT_EQ(sim.zelkio({"var", "watchdog", "4294967295"}).status, 0);
+    EXPECT_EQ(sim.zelkio({"var", "watchdog"}).out, "4294967295\n");
+    EXPECT_EQ(sim.zelkio({"var", "watchdog", "010"}).status, 0);
+    EXPECT_EQ(sim.zelkio({"var", "watchdog"}).out, "8\n") << "leading-0 octal";
     EXPECT_EQ(sim.zelkio({"var", "watchdog", "0x10"}).status, 0);
     EXPECT_EQ(sim.zelkio({"var", "watchdog"}).out, "16\n");
     EXPECT_EQ(sim.zelkio({"mux", "P9_12", "pwm"}).status, 0);
@@ -407,6 +418,28 @@ TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
         {"watch: period without its value", {"watch", "DI1:0", "-p"}},
         {"watch: --rising on a module", {"watch", "DI1", "--rising"}},
         {"watch: --falling on a module", {"watch", "DI1:0", "0", "--falling"}},
+        {"var: a value one past 32 bits", {"var", "watchdog", "4294967296"}},
+        {"var: a value far past 32 bits", {"var", "watchdog", "99999999999999999999999"}},
+        {"var: a hexadecimal value past 32 bits", {"var", "watchdog", "0x100000000"}},
+        {"var: 8 as an octal digit", {"var", "watchdog", "08"}},
+        {"var: a negative value", {"var", "watchdog", "-1"}},
+        {"var: a value with trailing text", {"var", "watchdog", "12kB"}},
+        {"var: a value with a leading blank", {"var", "watchdog", " 5"}},
+        {"var: a name that sets a pad", {"var", "mux.P9_12", "5"}},
+        {"var: a name that reads a pad", {"var", "mux.P9_12"}},
+        {"var: a name holding '='", {"var", "watchdog=1", "5"}},
+        {"var: a name with a leading blank", {"var", " watchdog", "5"}},
+        {"var: a name with a trailing tab", {"var", "watchdog\t", "5"}},
+        {"mux: a pad holding '='", {"mux", "P9_12=evil", "gpio"}},
+        {"mux: a pad holding a line feed", {"mux", "P9_12\nwatchdog", "5"}},
+        {"mux: an empty pad", {"mux", "", "gpio"}},
+        {"mux: an empty setting", {"mux", "P9_14", ""}},
+        {"mux: a setting holding '='", {"mux", "P9_12", "gpio=evil"}},
+        {"mux: a setting holding a line feed", {"mux", "P9_12", "gpio\nstop"}},
+        {"mux: a pad with a leading blank", {"mux", " P9_12", "pwm"}},
+        {"mux: a setting with a leading blank", {"mux", "P9_12", " pwm"}},
+        {"mux: a setting with a trailing blank", {"mux", "P9_12", "pwm "}},
+        {"mux: reading a pad with a trailing blank", {"mux", "P9_12 "}},
     };
     for (const Case &c : cases) {
         std::vector<std::string> args = c.args;
@@ -421,6 +454,19 @@ TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
     }
     EXPECT_EQ(sim.table(), table) << "no module word changed";
     EXPECT_EQ(sim.zelkio({"var", "watchdog"}).out, "0\n");
+    EXPECT_EQ(sim.zelkio({"mux", "P9_12"}).out, "gpio\n") << "no pad changed";
+    EXPECT_EQ(sim.zelkio({"mux", "P9_14"}).status, 1) << "no pad came to be";
+    EXPECT_EQ(sim.zelkio({"var", "watchdog", "08"}).err,
+              "zelkio: invalid value: 08 (0 to 4294967295: decimal, 0x hexadecimal or leading-0 "
+              "octal)\n");
+    EXPECT_EQ(sim.zelkio({"var", "mux.P9_12", "5"}).err,
+              "zelkio: invalid variable name \"mux.P9_12\": \"mux.\" names a pad (zelkio mux sets "
+              "it)\n");
+    EXPECT_EQ(sim.zelkio({"mux", "P9_12=evil", "gpio"}).err,
+              "zelkio: invalid pad name \"P9_12=evil\": it holds '=' or a line feed\n");
+    EXPECT_EQ(sim.zelkio({"mux", "P9_14", ""}).err, "zelkio: the pad setting is empty\n");
+    EXPECT_EQ(sim.zelkio({"var", " watchdog", "5"}).err,
+              "zelkio: invalid variable name \" watchdog\": it begins or ends with a blank\n");
     EXPECT_EQ(sim.zelkio({"loopback", "DO1:0=DI1:0", "DO1:0=DI1:1"}).err,
               "zelkio: checks DO1:0=DI1:0 and DO1:0=DI1:1 drive the same output line\n");
     EXPECT_EQ(sim.zelkio({"set", "DI1:0=1"}).err, "zelkio: module DI1 is not digital output\n");
@@ -522,6 +568,83 @@ TEST_F(ZelkioUnderSim, HelpNamesValuesAndTheManualPage) {
             << c.subcommand;
     }
     EXPECT_EQ(sim.zelkio({"-V"}).out, sim.zelkio({"--version"}).out);
+}
+
+TEST_F(ZelkioUnderSim, OutputThatCannotBeWrittenIsAFailure) {
+    constexpr char kFull[] = "/dev/full";  // every write fails with ENOSPC
+    if (access(kFull, W_OK) != 0) {
+        GTEST_SKIP() << "no " << kFull;
+    }
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    constexpr char kWriteError[] = "zelkio: write error: No space left on device\n";
+    struct Case {
+        const char *label;
+        std::vector<std::string> args;
+        int status;
+        const char *err;
+    };
+    const Case cases[] = {
+        {"info", {"info"}, 1, kWriteError},
+        {"info --json", {"info", "--json"}, 1, kWriteError},
+        {"list", {"list"}, 1, kWriteError},
+        {"list --json", {"list", "--json"}, 1, kWriteError},
+        {"get", {"get", "DI1:0", "DO1"}, 1, kWriteError},
+        {"var: read", {"var", "cycle_time"}, 1, kWriteError},
+        {"mux: read", {"mux", "P9_12"}, 1, kWriteError},
+        {"stats", {"stats"}, 1, kWriteError},
+        {"--help", {"--help"}, 1, kWriteError},
+        {"subcommand --help", {"set", "--help"}, 1, kWriteError},
+        {"--version", {"--version"}, 1, kWriteError},
+        {"loopback that passes",
+         {"loopback", "DO1:0=DI1:0", "--count", "1", "--quiet"},
+         1,
+         kWriteError},
+        {"loopback that fails keeps its status",
+         {"loopback", "DO1:2=DI1:2", "--count", "1", "--json", "--quiet"},
+         3,
+         kWriteError},
+        {"set prints nothing", {"set", "DO1:4=1"}, 0, ""},
+        {"var: write prints nothing", {"var", "watchdog", "5"}, 0, ""},
+        {"mux: write prints nothing", {"mux", "P9_12", "pwm"}, 0, ""},
+        {"io prints nothing", {"io", "start"}, 0, ""},
+        {"usage error", {"get", "NOPE"}, 2, "zelkio: invalid module: NOPE\n"},
+    };
+    for (const Case &c : cases) {
+        const Finished f = sim.zelkio_writing_to(kFull, c.args);
+        EXPECT_TRUE(f.exited) << c.label;
+        EXPECT_EQ(f.status, c.status) << c.label << ": " << f.err;
+        EXPECT_EQ(f.err, c.err) << c.label;
+    }
+}
+
+TEST_F(ZelkioUnderSim, TextShowsControlBytesInNamesEscaped) {
+    const Finished list = run_in_sim("hostile_names.toml", {"list"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_EQ(list.out.find('\x1b'), std::string::npos) << "no escape reaches the terminal";
+    const std::vector<std::string> rows = lines_of(list.out);
+    ASSERT_EQ(rows.size(), 5U) << "a line feed makes no row of its own: " << list.out;
+    const char *const shown[] = {R"(\x1b[31mRED\x1b[0m)", R"(two\nrows)", R"(back\\slash\ttab)",
+                                 "Ausgang-\u00e4\\xc2\\x9b"};
+    for (size_t i = 0; i < std::size(shown); ++i) {
+        EXPECT_EQ(rows[i + 1].substr(0, 7 + std::strlen(shown[i]) + 1),
+                  "    " + std::to_string(i) + "  " + shown[i] + " ")
+            << rows[i + 1];
+    }
+
+    const Finished as_json = run_in_sim("hostile_names.toml", {"list", "--json"});
+    ASSERT_EQ(as_json.status, 0) << as_json.err;
+    const json modules = json::parse(as_json.out);
+    ASSERT_EQ(modules.size(), 4U);
+    EXPECT_EQ(modules[0]["name"], "\x1b[31mRED\x1b[0m") << "JSON holds the name as it is";
+    EXPECT_EQ(modules[1]["name"], "two\nrows");
+
+    const Finished unknown = run_in_sim("hostile_names.toml", {"get", "\x1b[2J\\NOPE\n"});
+    EXPECT_EQ(unknown.status, 2);
+    EXPECT_EQ(unknown.err, "zelkio: invalid module: \\x1b[2J\\\\NOPE\\n\n");
+    const Finished named = run_in_sim("hostile_names.toml", {"get", "two\nrows"});
+    EXPECT_EQ(named.status, 0) << named.err;
+    EXPECT_EQ(named.out, "0x00000000\n") << "a name is matched as it is";
 }
 
 TEST_F(ZelkioUnderSim, WatchSeesTheEdgesThatSetMakesThroughAWire) {

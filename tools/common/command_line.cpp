@@ -11,6 +11,8 @@
 #include <memory>
 #include <utility>
 
+#include "common/escaped_text.h"
+
 namespace zelkio::common {
 namespace {
 
@@ -167,7 +169,8 @@ int CommandLine::report_mistake(const std::string &message) const {
 }
 
 int report(const char *program, const std::string &message, int status) {
-    (void)std::fprintf(stderr, "%s: %s\n", program, message.c_str());
+    // Escaped: a name the message quotes may hold bytes that drive a terminal.
+    (void)std::fprintf(stderr, "%s: %s\n", program, escaped_text(message).c_str());
     return status;
 }
 

@@ -88,7 +88,8 @@ class CommandLine {
     std::optional<UsageError> refused_;
 };
 
-// "program: message" on standard error; returns `status`.
+// "program: message" on standard error, the message escaped
+// (common/escaped_text.h); returns `status`.
 int report(const char *program, const std::string &message, int status);
 
 // Runs `body` and returns its exit status; what it throws is reported: a

@@ -58,16 +58,6 @@ void add_json_flag(CLI::App &command, bool &json, const std::string &description
     command.add_flag("-j,--json", json, description);
 }
 
-// A driver variable's or pad's name, which the driver cannot take empty.
-auto read_name(const char *what) {
-    return [what](const std::string &text) {
-        if (text.empty()) {
-            throw UsageError(std::string("the ") + what + " name is empty");
-        }
-        return text;
-    };
-}
-
 class CommandLine {
   public:
     CommandLine()
@@ -148,18 +138,18 @@ class CommandLine {
         CLI::App *var =
             line_.add_subcommand("var", "Print a driver variable, or write it.",
                                  [this] { return var_command(name_, variable_value_, json_); });
-        line_.add_read_option(*var, "NAME", name_, read_name("variable"), "Variable name")
+        line_.add_read_option(*var, "NAME", name_, &parse_variable_name, "Variable name")
             ->required();
         line_.add_read_option(*var, "VALUE", variable_value_, &parse_value,
-                              "New value (decimal, 0x hexadecimal, leading-0 "
+                              "New value, 0 to 4294967295 (decimal, 0x hexadecimal, leading-0 "
                               "octal)");
         add_json_flag(*var, json_, "One JSON object: name and value (nothing for a write)");
 
         CLI::App *mux =
             line_.add_subcommand("mux", "Print a pad's multiplexer setting, or set it.",
                                  [this] { return mux_command(name_, pad_setting_, json_); });
-        line_.add_read_option(*mux, "PAD", name_, read_name("pad"), "Pad name")->required();
-        mux->add_option("SETTING", pad_setting_, "New setting");
+        line_.add_read_option(*mux, "PAD", name_, &parse_pad_name, "Pad name")->required();
+        line_.add_read_option(*mux, "SETTING", pad_setting_, &parse_pad_mode, "New setting");
         add_json_flag(*mux, json_, "One JSON object: pad and setting (nothing for a write)");
 
         CLI::App *stats = line_.add_subcommand("stats", "Copy the driver's statistics lines.",

@@ -15,6 +15,7 @@
 #include <nlohmann/json.hpp>
 
 #include "commands.h"
+#include "common/escaped_text.h"
 #include "failure.h"
 #include "library.h"
 #include "operand.h"
@@ -169,17 +170,23 @@ std::vector<ModuleRow> module_rows() {
     return rows;
 }
 
+// A row's name as the text list shows it: escaped, so that no name drives
+// the terminal or breaks the row; "-" for none.
+std::string shown_name(const ModuleRow &row) {
+    return row.name ? common::escaped_text(*row.name) : "-";
+}
+
 void print_list_text(const std::vector<ModuleRow> &rows) {
     int name_width = 4;
     for (const ModuleRow &row : rows) {
-        name_width = std::max(name_width, static_cast<int>(row.name.value_or("-").size()));
+        name_width = std::max(name_width, static_cast<int>(shown_name(row).size()));
     }
     (void)std::printf("%5s  %-*s  %-18s  %-10s  %s\n", "INDEX", name_width, "NAME", "TYPE", "VALUE",
                       "READBACK");
     for (const ModuleRow &row : rows) {
         const std::string type = std::to_string(row.type) + " " + kind_of(row.type);
         (void)std::printf("%5u  %-*s  %-18s  %s  %s\n", static_cast<unsigned>(row.index),
-                          name_width, row.name.value_or("-").c_str(), type.c_str(),
+                          name_width, shown_name(row).c_str(), type.c_str(),
                           hex_word(row.value).c_str(), hex_word(row.readback).c_str());
     }
 }

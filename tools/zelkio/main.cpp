@@ -4,12 +4,13 @@
 
 // zelkio: inspect and drive the controller's I/O modules from a shell, and
 // run loop-back latency tests that end with a verdict.
-#include <cstdio>
-
 #include "cli.h"
+#include "common/standard_output.h"
+#include "failure.h"
 
 int main(int argc, char **argv) {
     // A line reaches a pipe as soon as it is complete: `watch` feeds scripts.
-    (void)std::setvbuf(stdout, nullptr, _IOLBF, BUFSIZ);
-    return zelkio::tool::run_command_line(argc, argv);
+    zelkio::common::write_standard_output_by_line();
+    const int status = zelkio::tool::run_command_line(argc, argv);
+    return zelkio::common::closing_standard_output(zelkio::tool::kProgram, status);
 }

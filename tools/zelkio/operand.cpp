@@ -4,12 +4,43 @@
 
 #include "operand.h"
 
+#include <string_view>
+
 #include "common/whole_number.h"
-#include "core/numeric_text.h"
 #include "failure.h"
 
 namespace zelkio::tool {
 namespace {
+
+// What the driver's commands put before a pad's name: "mux.P9_12=gpio".
+constexpr char kPadPrefix[] = "mux.";
+
+// White space of the C locale, which a driver name may not begin or end with.
+bool is_blank(char ch) {
+    return std::string_view(" \t\n\v\f\r").find(ch) != std::string_view::npos;
+}
+
+// `text` between double quotes, so that a blank at either end shows.
+std::string quoted(const std::string &text) {
+    return "\"" + text + "\"";
+}
+
+// A name or setting that goes into a driver command as one word of
+// NAME=VALUE: not empty, no '=' or line feed that would start another word
+// or command, no blank at either end that the driver would not match.
+std::string driver_word(const std::string &text, const std::string &what) {
+    if (text.empty()) {
+        throw UsageError("the " + what + " is empty");
+    }
+    if (text.find_first_of("=\n") != std::string::npos) {
+        throw UsageError("invalid " + what + " " + quoted(text) + ": it holds '=' or a line feed");
+    }
+    if (is_blank(text.front()) || is_blank(text.back())) {
+        throw UsageError("invalid " + what + " " + quoted(text) +
+                         ": it begins or ends with a blank");
+    }
+    return text;
+}
 
 uint32_t parse_bit(const std::string &text, const std::string &operand) {
     const auto bit =
@@ -87,12 +118,29 @@ int64_t parse_microseconds(const std::string &text, const std::string &option) {
 }
 
 uint32_t parse_value(const std::string &text) {
-    const zelkio::NumericText number = zelkio::parse_numeric_text(text.c_str());
-    if (!number.accepted) {
+    const auto number = common::whole_number<uint32_t>(text, common::Base::kPrefixed);
+    if (!number) {
         throw UsageError("invalid value: " + text +
-                         " (a number: decimal, 0x hexadecimal or leading-0 octal)");
+                         " (0 to 4294967295: decimal, 0x hexadecimal or leading-0 octal)");
     }
-    return number.value;
+    return *number;
+}
+
+std::string parse_variable_name(const std::string &text) {
+    std::string name = driver_word(text, "variable name");
+    if (name.starts_with(kPadPrefix)) {
+        throw UsageError("invalid variable name " + quoted(name) + ": \"" + kPadPrefix +
+                         "\" names a pad (zelkio mux sets it)");
+    }
+    return name;
+}
+
+std::string parse_pad_name(const std::string &text) {
+    return driver_word(text, "pad name");
+}
+
+std::string parse_pad_mode(const std::string &text) {
+    return driver_word(text, "pad setting");
 }
 
 }  // namespace zelkio::tool

@@ -2,8 +2,9 @@
 //
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-// The operands of get, set and watch (MOD, MOD:BIT, MOD:BIT=LEVEL) and the
-// numbers of the options, read strictly: a bad one is a UsageError.
+// The operands of get, set and watch (MOD, MOD:BIT, MOD:BIT=LEVEL), the
+// numbers of the options and the names of var and mux, read strictly: a bad
+// one is a UsageError.
 #ifndef ZELKIO_TOOL_OPERAND_H
 #define ZELKIO_TOOL_OPERAND_H
 
@@ -43,8 +44,16 @@ LineSetting resolve_setting(const std::string &text, const quorb::ModuleLookup &
 // Options. Each names the option in its message.
 uint32_t parse_positive(const std::string &text, const std::string &option);
 int64_t parse_microseconds(const std::string &text, const std::string &option);  // >= 0
-// A value as the library's numeric-text rule reads it.
+// A variable's value: 0 to 4294967295 in decimal, 0x hexadecimal or
+// leading-0 octal, the whole text.
 uint32_t parse_value(const std::string &text);
+
+// The names and the pad setting that `var` and `mux` put into a driver
+// command, refused when they would name or change something else. A
+// variable name may not begin with "mux.", which names a pad.
+std::string parse_variable_name(const std::string &text);
+std::string parse_pad_name(const std::string &text);
+std::string parse_pad_mode(const std::string &text);
 
 }  // namespace zelkio::tool
 
