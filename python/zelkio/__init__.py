@@ -61,8 +61,9 @@ __all__ = [
 ]
 
 _UINT32_LIMIT = 1 << 32
-# Blanks around a name would reach the driver as part of it.
-_BLANKS = b" \t"
+# Blanks (the C locale's white space) around a name would reach the driver
+# as part of it; the tool refuses the same.
+_BLANKS = b" \t\n\v\f\r"
 # The driver takes a variable named "mux.PAD" for the pad's setting.
 _PAD_PREFIX = b"mux."
 

@@ -7,7 +7,6 @@ and as text output and messages show them."""
 
 from __future__ import annotations
 
-import re
 from typing import Union
 
 Text = Union[str, bytes]
@@ -34,20 +33,28 @@ def decode(data: bytes) -> str:
 
 
 # A name could move the cursor, recolour the terminal or start a row of its
-# own: control bytes and DEL are shown as C escapes, and the backslash too so
-# that an escape cannot be forged. The C tools show names the same way.
-_ESCAPES = {byte: b"\\x%02x" % byte for byte in [*range(0x20), 0x7F]}
-_ESCAPES.update(
-    {0x07: rb"\a", 0x08: rb"\b", 0x09: rb"\t", 0x0A: rb"\n", 0x0B: rb"\v", 0x0C: rb"\f",
-     0x0D: rb"\r", 0x5C: rb"\\"}
-)
-_UNSAFE = re.compile(rb"[\x00-\x1f\x7f\\]")
+# own. The rule is the C tools': printable ASCII and printable UTF-8 stay as
+# they are; a backslash is \\, a line feed \n, a tab \t, a carriage return
+# \r, and every other control byte, DEL, a C1 control and a byte that is not
+# UTF-8 is \xHH.
+_NAMED = {"\\": "\\\\", "\n": "\\n", "\t": "\\t", "\r": "\\r"}
+
+
+def _escape_char(char: str) -> str:
+    if char in _NAMED:
+        return _NAMED[char]
+    code = ord(char)
+    if 0xDC80 <= code <= 0xDCFF:  # a byte that is not UTF-8, kept by surrogateescape
+        return "\\x%02x" % (code - 0xDC00)
+    if code < 0x20 or 0x7F <= code <= 0x9F:
+        return "".join("\\x%02x" % byte for byte in char.encode("utf-8"))
+    return char
 
 
 def escaped(data: bytes) -> bytes:
-    """`data` with its control bytes, DEL and backslashes escaped (``\\x1b``,
-    ``\\n``, ``\\\\``); every other byte as it is."""
-    return _UNSAFE.sub(lambda match: _ESCAPES[match[0][0]], data)
+    """`data` with what a terminal would act on escaped (``\\x1b``, ``\\n``,
+    ``\\\\``); printable characters as they are."""
+    return "".join(map(_escape_char, data.decode(*_ENCODING))).encode("utf-8")
 
 
 def shown(text: Text) -> str:

@@ -164,8 +164,9 @@ int CommandLine::report_mistake(const std::string &message) const {
     const std::vector<CLI::App *> &given = app_.get_subcommands();
     const std::string command =
         std::string(program_) + (given.empty() ? "" : " " + given.front()->get_name());
-    return report(program_, message + "\nTry '" + command + " --help' for more information.",
-                  kExitUsage);
+    report(program_, message, kExitUsage);
+    (void)std::fprintf(stderr, "Try '%s --help' for more information.\n", command.c_str());
+    return kExitUsage;
 }
 
 int report(const char *program, const std::string &message, int status) {
