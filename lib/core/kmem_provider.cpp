@@ -86,6 +86,20 @@ ModuleDescriptor *hand_out(int32_t index, ModuleType *type) noexcept {
     return reinterpret_cast<ModuleDescriptor *>(descriptor);
 }
 
+// A program started with a standard stream closed would get that number for
+// physical memory, and its next printf would store text into the driver's
+// table. The descriptor is moved above the three; -errno if it cannot be.
+int clear_of_standard_streams(int fd) {
+    if (fd > STDERR_FILENO) {
+        return fd;
+    }
+    const int moved = fcntl(fd, F_DUPFD_CLOEXEC, STDERR_FILENO + 1);
+    const int error = errno;
+    close(fd);
+    errno = error;
+    return moved < 0 ? -error : moved;
+}
+
 }  // namespace
 
 int32_t kmem_init() {
@@ -97,9 +111,13 @@ int32_t kmem_init() {
     }
     // O_CLOEXEC: the descriptor of physical memory must not leak into
     // programs that the client executes.
-    const int fd = open(kMemoryPath, O_RDWR | O_SYNC | O_CLOEXEC);
-    if (fd < 0) {
+    const int opened = open(kMemoryPath, O_RDWR | O_SYNC | O_CLOEXEC);
+    if (opened < 0) {
         return -errno;
+    }
+    const int fd = clear_of_standard_streams(opened);
+    if (fd < 0) {
+        return fd;
     }
     // The base is an unsigned 32-bit physical address: 0x80000000 and above
     // are ordinary table addresses, so the offset must be a 64-bit off_t.

@@ -4,6 +4,9 @@
 
 // Mapping the descriptor table: what kmem_init makes of the driver's numbers
 // and of "/dev/mem", seen through the registry.
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -131,6 +134,27 @@ TEST(KmemProvider, TableInTheUpperHalfOfTheAddressRange) {
             EXPECT_EQ(type, ZELKIO_DIGITAL_INPUT);
         });
     }
+}
+
+// A program started with standard input and output closed: physical memory
+// must not take their numbers, or the program's output would go into it.
+TEST(KmemProvider, MemoryStaysClearOfClosedStandardStreams) {
+    run_in_child([] {
+        SimRoot root;
+        root.publish_table(kTableBase, 64, numbered_modules(2));
+        root.activate();
+        ASSERT_EQ(close(STDIN_FILENO), 0);
+        ASSERT_EQ(close(STDOUT_FILENO), 0);
+        Core core;  // maps at load
+        ASSERT_EQ(core.lib_init(), 2);
+        for (const int stream : {STDIN_FILENO, STDOUT_FILENO}) {
+            errno = 0;
+            EXPECT_EQ(fcntl(stream, F_GETFD), -1) << "descriptor " << stream << " was taken";
+            EXPECT_EQ(errno, EBADF);
+        }
+        ModuleType type = 0;
+        EXPECT_NE(core.get(1, &type), nullptr);
+    });
 }
 
 TEST(KmemProvider, NameFieldWithoutNulMatchesNothing) {
