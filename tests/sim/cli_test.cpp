@@ -94,6 +94,19 @@ TEST_F(CliTest, HelpAndVersionGoToStandardOutput) {
     EXPECT_NE(out_.find("--model"), std::string::npos);
 }
 
+TEST_F(CliTest, OutputThatCannotBeWrittenIsAFailure) {
+    constexpr char kFull[] = "/dev/full";  // every write fails with ENOSPC
+    if (access(kFull, W_OK) != 0) {
+        GTEST_SKIP() << "no " << kFull;
+    }
+    for (const char *flag : {"--help", "--version"}) {
+        Process sim(sim_command({flag}), {}, {}, kFull);
+        const Finished f = sim.wait(kBound);
+        EXPECT_EQ(f.shell_status(), 1) << flag;
+        EXPECT_EQ(f.err, "zelkio-sim: write error: No space left on device\n") << flag;
+    }
+}
+
 TEST_F(CliTest, UsageErrorsExitTwoWithOneMessage) {
     for (const std::vector<std::string> &args : std::vector<std::vector<std::string>>{
              {},
