@@ -140,21 +140,25 @@ function roveFocus(event) {
   if (at < 0 || !(event.key in moves)) {
     return;
   }
-  const next = buttons[Math.max(0, Math.min(buttons.length - 1, moves[event.key]))];
   event.preventDefault();
-  for (const button of buttons) {
-    button.tabIndex = button === next ? 0 : -1;
-  }
-  next.focus();
+  buttons[Math.max(0, Math.min(buttons.length - 1, moves[event.key]))].focus();
 }
 
-function focusOnlyFirst(row) {
+// The row's tab stop is the button last focused (at first its first one).
+function keepTabStop(event) {
+  for (const button of event.currentTarget.querySelectorAll("button")) {
+    button.tabIndex = button === event.target ? 0 : -1;
+  }
+}
+
+function makeRoving(row) {
   const buttons = row.querySelectorAll("button");
   buttons.forEach((button, index) => {
     button.tabIndex = index === 0 ? 0 : -1;
   });
   if (buttons.length > 0) {
     row.addEventListener("keydown", roveFocus);
+    row.addEventListener("focusin", keepTabStop);
   }
 }
 
@@ -192,7 +196,7 @@ function row(module, name, label, makeCell) {
     return cell;
   }));
   cells.set(`${module.name}/${name}`, made);
-  focusOnlyFirst(lines);
+  makeRoving(lines);
   return element("div", { class: "row" }, element("span", { class: "row-label", "aria-hidden": "true" }, label), lines);
 }
 
