@@ -18,7 +18,9 @@ const LINES = 32; // lines of a module's word
 const GROUP = 8; // lines per group; a narrow window wraps rows between groups
 const TOKEN_KEY = "zelkio-sim-token";
 const RECONNECT_MS = 2000; // after the server ended the stream for good
-const REFUSABLE_FILES = ["/dev/mem", "/proc/mtd", "/proc/zelk-io"];
+const OUTPUT = "output"; // the kinds of digital module; any other shows its word
+const INPUT = "input";
+const KIND_LABELS = { [OUTPUT]: "digital output", [INPUT]: "digital input" };
 const STATISTICS = [
   ["cycles", "cycles run"],
   ["late", "late cycles"],
@@ -239,7 +241,7 @@ function stuckCell(module, line) {
 }
 
 function moduleHeading(module) {
-  const kind = String(module.kind || "module").replaceAll("_", " ");
+  const kind = KIND_LABELS[module.kind] || "word";
   return element("h3", {},
     element("span", { class: "name" }, module.name || `#${module.index}`),
     element("span", { class: "kind" }, ` ${kind}, index ${module.index}`
@@ -250,12 +252,12 @@ function moduleHeading(module) {
 function buildModule(module, inputWires) {
   const section = element("section", { class: "module", "data-module": module.name, "data-kind": module.kind },
     moduleHeading(module));
-  if (module.kind === "digital_output") {
+  if (module.kind === OUTPUT) {
     section.append(numbersRow(),
       row(module, "value", "value", ledCell),
       row(module, "readback", "readback", ledCell),
       row(module, "stuck", "stuck", (line) => stuckCell(module, line)));
-  } else if (module.kind === "digital_input") {
+  } else if (module.kind === INPUT) {
     section.append(numbersRow(),
       row(module, "level", "level", (line) => inputCell(module, line, inputWires.get(`${module.name}:${line}`))));
   } else {
@@ -310,14 +312,14 @@ function showLevels(module, name, word, describe) {
 function showModule(module) {
   const name = module.name;
   const word = document.querySelector(`.word[data-module="${CSS.escape(name)}"]`);
-  if (module.kind === "digital_output") {
+  if (module.kind === OUTPUT) {
     setText(word, hex(module.value));
     showLevels(module, "value", module.value, (line, high) => `${name}:${line} value ${high ? 1 : 0}`);
     showLevels(module, "readback", module.readback, (line, high) => `${name}:${line} readback ${high ? 1 : 0}`);
     for (const [line, cell] of cells.get(`${name}/stuck`).entries()) {
       setAttribute(cell, "aria-pressed", bit(module.stuck_bits || 0, line));
     }
-  } else if (module.kind === "digital_input") {
+  } else if (module.kind === INPUT) {
     setText(word, hex(module.value));
     showLevels(module, "level", module.value, (line, high) => `${name}:${line} level ${high ? 1 : 0}`
       + (bit(module.driven_bits || 0, line) ? ", driven by a wire" : ""));
@@ -364,34 +366,50 @@ function showStatistics(statistics) {
   }
 }
 
-// The errno that opening FILE fails with, 0 when it opens.
-function refusedWith(faults, file) {
-  return (faults.refused_files || {})[file] || 0;
+function fileSwitch(file, fault, label, body) {
+  const button = element("button", { type: "button", class: "switch", "aria-pressed": "false",
+    "data-file": file, "data-fault": fault, "aria-label": `${file} ${label}` }, label);
+  button.addEventListener("click", () => {
+    send("api/fault", { fault, file, ...body(button.getAttribute("aria-pressed") !== "true") });
+  });
+  return button;
+}
+
+function fileRow(file, canBeAbsent) {
+  const refused = fileSwitch(file, "refused_file", "refused",
+    (on) => ({ errno: on ? Number(byId("refuse-errno").value) : 0 }));
+  const absent = canBeAbsent ? fileSwitch(file, "absent_file", "absent", (on) => ({ on })) : "";
+  return element("tr", { "data-file": file },
+    element("th", { scope: "row" }, element("code", {}, file)),
+    element("td", {}, refused), element("td", {}, absent));
+}
+
+// The files are the simulator's to name (the partitions' devices among them).
+function showFiles(refused, absent) {
+  const body = byId("files").tBodies[0];
+  const files = Object.keys(refused);
+  if (body.dataset.files !== JSON.stringify(files)) {
+    body.replaceChildren(...files.map((file) => fileRow(file, file in absent)));
+    body.dataset.files = JSON.stringify(files);
+    setConnected(connected);
+  }
+  for (const button of body.querySelectorAll("button")) {
+    const file = button.dataset.file;
+    if (button.dataset.fault === "refused_file") {
+      setAttribute(button, "aria-pressed", refused[file] !== 0);
+      setAttribute(button, "title", refused[file] !== 0 ? `open fails with errno ${refused[file]}` : "opens");
+    } else {
+      setAttribute(button, "aria-pressed", Boolean(absent[file]));
+    }
+  }
 }
 
 function showFaults(faults) {
-  const files = byId("refused-files");
-  if (files.children.length === 0) {
-    for (const file of REFUSABLE_FILES) {
-      const button = element("button", { type: "button", class: "switch", "aria-pressed": "false", "data-file": file }, file);
-      button.addEventListener("click", () => {
-        const on = button.getAttribute("aria-pressed") !== "true";
-        send("api/fault", { fault: "refused_file", file, errno: on ? Number(byId("refuse-errno").value) : 0 });
-      });
-      files.append(button);
-    }
-    setConnected(connected);
-  }
-  for (const button of files.children) {
-    const errno = refusedWith(faults, button.dataset.file);
-    setAttribute(button, "aria-pressed", errno !== 0);
-    setAttribute(button, "title", errno !== 0 ? `refused with errno ${errno}` : "opens");
-  }
-  const failing = faults.control_write_error || 0;
+  showFiles(faults.refused_file || {}, faults.absent_file || {});
+  const failing = faults.failing_write || 0;
   setAttribute(byId("failing-write"), "aria-pressed", failing !== 0);
   setAttribute(byId("failing-write"), "title", failing !== 0 ? `writes fail with errno ${failing}` : "writes succeed");
-  setAttribute(byId("silent-query"), "aria-pressed", faults.replies === "none");
-  setText(byId("replies"), faults.replies ?? "-");
+  setAttribute(byId("silent-query"), "aria-pressed", Boolean(faults.silent_query));
 }
 
 function showCommands(commands) {
