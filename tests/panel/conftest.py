@@ -59,11 +59,12 @@ def pytest_configure(config: pytest.Config) -> None:  # pylint: disable=unused-a
 
 
 def until(found: Callable[[], Optional[T]], what: str, timeout_s: float = WAIT_TIMEOUT_S) -> T:
-    """What FOUND returns once it is not None or False, polled; fails naming WHAT."""
+    """What FOUND returns once it is true (an element, a list that is not
+    empty), polled; fails naming WHAT."""
     deadline = time.monotonic() + timeout_s
     while True:
         result = found()
-        if result is not None and result is not False:
+        if result:
             return result
         if time.monotonic() > deadline:
             raise AssertionError(f"{what}: not within {timeout_s} s")

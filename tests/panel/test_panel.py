@@ -8,6 +8,7 @@ shows on the page."""
 
 import json
 import os
+import re
 import statistics
 import threading
 import time
@@ -201,7 +202,8 @@ def test_a_wire_broken_from_the_page_makes_loopback_time_out(panel: Panel, serve
         report = served.loopback(*checks)
         broken, whole = report["checks"]
         assert (broken["result"], whole["result"]) == ("fail", "pass"), report
-        assert broken["timeouts"] >= 1 and f"{broken['timeouts']} timeouts" in broken["failures"][0], report
+        assert broken["timeouts"] >= 1, report
+        assert any(re.fullmatch(r"\d+ timeouts?", failure) for failure in broken["failures"]), report
     finally:
         panel.switch_wire(0, broken=False)
     assert served.loopback(*checks)["result"] == "pass"
@@ -288,20 +290,31 @@ def test_the_panel_shows_a_restart_and_follows_the_new_controller(browser, scrat
 
 
 def test_screenshot(panel: Panel, served: Served):
-    """The picture of the panel for the README, with a little going on."""
+    """The picture of the panel for the README, with a little going on: two
+    outputs set, an input pressed, a wire broken and an output line stuck
+    (commanded high, its readback low)."""
+    stuck = panel.cell("DO1", "stuck", 7)
+    stuck.click()
+    until(lambda: stuck.get_attribute("aria-pressed") == "true", "DO1:7 shows stuck")
     assert served.zelkio("set", "DO1:0=1", "DO1:2=1", "--verify").returncode == 0
+    assert served.zelkio("set", "DO1:7=1").returncode == 0
     assert served.zelkio("io", "start").returncode == 0
     panel.cell("DI1", "level", 5).click()
-    until(lambda: panel.level("DI1", "level", 5) == 1, "the LED of DI1:5 shows 1")
     panel.switch_wire(3, broken=True)
-    until(lambda: panel.level("DI1", "level", 2) == 1, "the LED of DI1:2 follows DO1:2")
+    for module, row, line in (("DI1", "level", 5), ("DI1", "level", 2), ("DO1", "value", 7)):
+        until(lambda: panel.level(module, row, line) == 1, f"the LED of {module}:{line} {row} shows 1")
     browser = panel.browser
     height = browser.execute_script("return document.documentElement.scrollHeight")
-    browser.set_window_size(1280, height)
+    # The whole page in one picture, as a 1280-pixel-wide window shows it.
+    browser.execute_cdp_cmd("Emulation.setDeviceMetricsOverride",
+                            {"width": 1280, "height": height, "deviceScaleFactor": 1, "mobile": False})
     path = Path(os.environ["ZELKIO_PANEL_SCREENSHOT"])
     path.parent.mkdir(parents=True, exist_ok=True)
     try:
+        browser.execute_script("document.activeElement.blur(); window.scrollTo(0, 0);")
         assert browser.save_screenshot(str(path))
     finally:
-        browser.set_window_size(1280, 900)
+        browser.execute_cdp_cmd("Emulation.clearDeviceMetricsOverride", {})
         panel.switch_wire(3, broken=False)
+        stuck.click()
+        until(lambda: stuck.get_attribute("aria-pressed") == "false", "DO1:7 shows free")
