@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <iterator>
 #include <stdexcept>
 
 #include "core/paths.h"
@@ -154,6 +155,16 @@ void Controller::set_input(uint32_t module, uint32_t bit, bool level) {
     set_input_bits(module, 1U << bit, level ? 1U << bit : 0U);
 }
 
+uint32_t Controller::driven_bits(uint32_t module) const {
+    uint32_t bits = 0;
+    for (const WireModel &wire : model_.wires) {
+        if (wire.input == module) {
+            bits |= 1U << wire.input_bit;
+        }
+    }
+    return bits;
+}
+
 void Controller::set_running(bool running) {
     parts().driver.set_running(running);
 }
@@ -162,11 +173,29 @@ CycleStatistics Controller::statistics() const {
     return parts().driver.statistics();
 }
 
-void Controller::set_stuck_bits(uint32_t module, uint32_t mask) {
+void Controller::check_output(uint32_t module) const {
     if (module >= model_.modules.size() || model_.modules[module].type != kDigitalOutput) {
         throw std::out_of_range("module " + std::to_string(module) + " is not an output");
     }
+}
+
+void Controller::set_stuck_bits(uint32_t module, uint32_t mask) {
+    check_output(module);
     parts().driver.change([&](IoCycle &cycle) { cycle.set_stuck_bits(module, mask); });
+}
+
+void Controller::set_stuck_bit(uint32_t module, uint32_t bit, bool stuck) {
+    if (bit > 31) {
+        throw std::out_of_range("bit " + std::to_string(bit) + " is above 31");
+    }
+    const uint32_t mask = 1U << bit;
+    // Read and written under one lock, so that concurrent callers each keep
+    // the other's lines.
+    check_output(module);
+    parts().driver.change([&](IoCycle &cycle) {
+        const uint32_t old = cycle.stuck_bits(module);
+        cycle.set_stuck_bits(module, stuck ? old | mask : old & ~mask);
+    });
 }
 
 uint32_t Controller::stuck_bits(uint32_t module) const {
@@ -178,6 +207,10 @@ void Controller::set_wire_broken(size_t wire, bool broken) {
         [&](IoCycle &cycle) { cycle.set_wire_broken(static_cast<uint32_t>(wire), broken); });
 }
 
+bool Controller::wire_broken(size_t wire) const {
+    return parts().driver.read([&](const IoCycle &cycle) { return cycle.wires().at(wire).broken; });
+}
+
 void Controller::set_wire_delay(size_t wire, uint32_t delay_us) {
     parts().driver.change(
         [&](IoCycle &cycle) { cycle.set_wire_delay(static_cast<uint32_t>(wire), delay_us); });
@@ -185,6 +218,10 @@ void Controller::set_wire_delay(size_t wire, uint32_t delay_us) {
 
 void Controller::set_output_delay(uint32_t delay_us) {
     parts().driver.change([&](IoCycle &cycle) { cycle.set_output_delay(delay_us); });
+}
+
+uint32_t Controller::output_delay() const {
+    return parts().driver.read([](const IoCycle &cycle) { return cycle.output_delay(); });
 }
 
 ControlServer &Controller::control() {
@@ -236,6 +273,22 @@ void Controller::write_partition(size_t partition, std::string bytes) {
 
 void Controller::deny(std::string_view managed_path, int error) {
     parts().root.deny(managed_path, error);
+}
+
+int Controller::denied(std::string_view managed_path) const {
+    return parts().root.denied(managed_path);
+}
+
+bool Controller::present(std::string_view managed_path) const {
+    return std::filesystem::exists(parts().root.file(managed_path));
+}
+
+std::vector<std::string> Controller::managed_paths() const {
+    std::vector<std::string> paths(std::begin(kManagedFiles), std::end(kManagedFiles));
+    for (const PartitionModel &partition : model_.partitions) {
+        paths.push_back(kDeviceDir + partition.device);
+    }
+    return paths;
 }
 
 }  // namespace zelkio::sim

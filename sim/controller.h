@@ -55,15 +55,21 @@ class Controller {
     // one of them overrides it at its next change).
     void set_input_bits(uint32_t module, uint32_t mask, uint32_t bits);
     void set_input(uint32_t module, uint32_t bit, bool level);
+    // The bits of an input that a wire drives (broken or not).
+    uint32_t driven_bits(uint32_t module) const;
 
     // --- Driver.
     void set_running(bool running);  // as "start"/"stop" do
     CycleStatistics statistics() const;
     void set_stuck_bits(uint32_t module, uint32_t mask);
+    // One line of an output stuck or freed, the others left as they are.
+    void set_stuck_bit(uint32_t module, uint32_t bit, bool stuck);
     uint32_t stuck_bits(uint32_t module) const;
     void set_wire_broken(size_t wire, bool broken);
+    bool wire_broken(size_t wire) const;
     void set_wire_delay(size_t wire, uint32_t delay_us);
     void set_output_delay(uint32_t delay_us);
+    uint32_t output_delay() const;
 
     // --- Control file: its presence, lines, faults and record.
     ControlServer &control();
@@ -83,10 +89,19 @@ class Controller {
 
     // Any managed path ("/proc/zelk-io", "/dev/mtd3"...) refused with `error`.
     void deny(std::string_view managed_path, int error);
+    // The errno opens of a managed path fail with, 0 when allowed.
+    int denied(std::string_view managed_path) const;
+    // Whether "/dev/mem", "/proc/mtd" or the control file exists now.
+    bool present(std::string_view managed_path) const;
+    // The managed paths: the control file, "/dev/mem", "/proc/mtd" and
+    // each partition's device, in that order.
+    std::vector<std::string> managed_paths() const;
 
   private:
     struct Parts;
     Parts &parts() const;
+    // Throws std::out_of_range unless `module` is a digital output.
+    void check_output(uint32_t module) const;
 
     Model model_;
     std::unique_ptr<Parts> parts_;

@@ -19,6 +19,17 @@ namespace zelkio::sim {
 namespace {
 
 constexpr char kModelHelp[] = "Model file (default: the bundled default model)";
+constexpr char kHttpHelp[] =
+    "Serve the panel and the HTTP API on [ADDR:]PORT (ADDR 127.0.0.1 unless given; PORT 0: any)";
+constexpr char kRootHelp[] = "Root directory of the running controller (zelkio-sim serve's)";
+
+http::TcpAddress tcp_address(const std::string &text) {
+    if (const auto address = http::parse_tcp_address(text)) {
+        return *address;
+    }
+    throw common::UsageError("--http: " + text +
+                             " is not [ADDR:]PORT (PORT 0..65535, an IPv6 ADDR in brackets)");
+}
 
 // The program's own command line: everything after the first "--" of
 // `run`, taken word for word (the option parser would read "[1, 2]" as a
@@ -46,6 +57,8 @@ class CommandLine {
         line_.app().set_version_flag("-V,--version", std::string(kProgram) + " " + ZELKIO_VERSION);
         add_run();
         add_serve();
+        add_input();
+        add_fault();
         add_factory_image();
     }
 
@@ -75,6 +88,8 @@ class CommandLine {
                         "installed beside zelkio-sim, else the armhf build tree's)")
             ->envname("ZELKIO_SIM_ARM_PRELOAD")
             ->check(CLI::ExistingFile);
+        line_.add_read_option(*run, "--http", run_.http, tcp_address, kHttpHelp)
+            ->type_name("[ADDR:]PORT");
         run->add_option("command", run_.command, "PROGRAM [ARGS...] (after --)");
         run->positionals_at_end();
     }
@@ -83,12 +98,37 @@ class CommandLine {
         CLI::App *serve = line_.add_subcommand(
             "serve",
             "Keep a controller up in DIR until signalled; print the environment to join it.",
-            [this] { return serve_command(serve_model_, serve_root_); });
-        serve->add_option("--model", serve_model_, kModelHelp)->check(CLI::ExistingFile);
+            [this] { return serve_command(serve_); });
+        serve->add_option("--model", serve_.model, kModelHelp)->check(CLI::ExistingFile);
         serve
-            ->add_option("--root", serve_root_,
+            ->add_option("--root", serve_.root,
                          "Root directory (created when missing, must be empty)")
             ->required();
+        line_.add_read_option(*serve, "--http", serve_.http, tcp_address, kHttpHelp)
+            ->type_name("[ADDR:]PORT");
+    }
+
+    void add_input() {
+        CLI::App *input = line_.add_subcommand(
+            "input", "Set input lines that no wire drives, on a running controller.",
+            [this] { return input_command(remote_); });
+        add_root_option(*input);
+        input->add_option("lines", remote_.words, "MOD:BIT=0 or MOD:BIT=1, one or more")
+            ->required();
+    }
+
+    void add_fault() {
+        CLI::App *fault =
+            line_.add_subcommand("fault", "Arm or clear a fault on a running controller.",
+                                 [this] { return fault_command(remote_); });
+        add_root_option(*fault);
+        fault->add_option("fault", remote_.words, "FAULT [OPERANDS...], one of:\n" + fault_usage())
+            ->required();
+        fault->positionals_at_end();
+    }
+
+    void add_root_option(CLI::App &command) {
+        command.add_option("--root", remote_.root, kRootHelp)->envname("ZELKIO_SIM_ROOT");
     }
 
     void add_factory_image() {
@@ -119,8 +159,8 @@ class CommandLine {
     std::vector<std::string> program_;  // after run's "--"
     // What the subcommands read; only the one given runs.
     RunOptions run_;
-    std::optional<std::string> serve_model_;
-    std::string serve_root_;
+    ServeOptions serve_;
+    RemoteOptions remote_;
     FactoryImageOptions factory_;
 };
 

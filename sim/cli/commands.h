@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "cli/emulation.h"
+#include "http/http_interface.h"
 
 namespace zelkio::sim {
 
@@ -22,11 +23,28 @@ struct RunOptions {
     std::optional<std::string> model;  // default: the bundled model
     std::vector<std::string> command;  // PROGRAM [ARGS...]
     Emulation emulation;
+    std::optional<http::TcpAddress> http;  // the panel's port, if any
 };
 int run_command(const RunOptions &options);
 
 // serve.cpp
-int serve_command(const std::optional<std::string> &model, const std::string &root);
+struct ServeOptions {
+    std::optional<std::string> model;
+    std::string root;
+    std::optional<http::TcpAddress> http;
+};
+int serve_command(const ServeOptions &options);
+
+// remote.cpp: input and fault, sent to the controller in `root`.
+struct RemoteOptions {
+    std::optional<std::string> root;  // --root, else ZELKIO_SIM_ROOT
+    std::vector<std::string> words;   // the operands
+};
+int input_command(const RemoteOptions &options);
+// words: the fault's name (fault_usage()) and its operands.
+int fault_command(const RemoteOptions &options);
+// One line per fault: "  zelkio-sim fault stuck MOD:BIT on|off".
+std::string fault_usage();
 
 // factory_image.cpp
 struct FactoryImageOptions {

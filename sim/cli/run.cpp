@@ -16,6 +16,10 @@ int run_command(const RunOptions &options) {
     Model model = load_model(options.model);
     block_supervised_signals();
     Controller controller(std::move(model));
+    // The program's standard output is its own: the panel's line goes to
+    // standard error.
+    auto interface = start_http(controller, options.http);
+    print_panel(*interface, stderr);
     const Start start =
         start_for(options.command, controller.environment(inherited_preload()), options.emulation);
     int status = 0;
@@ -24,6 +28,7 @@ int run_command(const RunOptions &options) {
     } catch (const CannotRun &e) {
         status = common::report(kProgram, e.what(), e.exit_status());
     }
+    interface.reset();
     controller.stop();
     return status;
 }

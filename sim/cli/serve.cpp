@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
 // serve: a controller kept up in a given root until signalled, with the
-// environment to join it printed for a shell.
+// environment to join it printed for a shell, and the HTTP interface.
 #include <cstdio>
 
 #include "cli/commands.h"
@@ -26,16 +26,19 @@ std::string shell_quoted(const std::string &text) {
 
 }  // namespace
 
-int serve_command(const std::optional<std::string> &model_path, const std::string &root) {
-    Model model = load_model(model_path);
+int serve_command(const ServeOptions &options) {
+    Model model = load_model(options.model);
     block_supervised_signals();
-    Controller controller(std::move(model), root);
+    Controller controller(std::move(model), options.root);
+    // Up before the lines that invite programs and scripts to join.
+    const auto interface = start_http(controller, options.http);
     for (const std::string &entry : controller.environment(inherited_preload())) {
         const size_t eq = entry.find('=');
         (void)std::printf("export %s=%s\n", entry.substr(0, eq).c_str(),
                           shell_quoted(entry.substr(eq + 1)).c_str());
     }
     (void)std::fflush(stdout);
+    print_panel(*interface, stdout);
     wait_for_termination();
     return common::kExitSuccess;
 }

@@ -6,6 +6,7 @@
 
 #include <cstdlib>
 
+#include "cli/cli.h"
 #include "common/exit_status.h"
 
 namespace zelkio::sim {
@@ -21,6 +22,23 @@ Model load_model(const std::optional<std::string> &path) {
 const char *inherited_preload() {
     const char *value = std::getenv("LD_PRELOAD");
     return value != nullptr ? value : "";
+}
+
+std::unique_ptr<http::HttpInterface> start_http(Controller &controller,
+                                                const std::optional<http::TcpAddress> &tcp) {
+    auto interface = std::make_unique<http::HttpInterface>(controller, tcp);
+    if (!interface->socket_error().empty()) {
+        (void)std::fprintf(stderr, "%s: warning: %s; input and fault cannot reach it\n", kProgram,
+                           interface->socket_error().c_str());
+    }
+    return interface;
+}
+
+void print_panel(const http::HttpInterface &interface, FILE *stream) {
+    if (!interface.panel_url().empty()) {
+        (void)std::fprintf(stream, "panel: %s\n", interface.panel_url().c_str());
+        (void)std::fflush(stream);
+    }
 }
 
 }  // namespace zelkio::sim

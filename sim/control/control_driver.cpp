@@ -152,6 +152,11 @@ void ControlDriver::set_write_error(int error) {
     write_error_ = error;
 }
 
+int ControlDriver::write_error() const {
+    const std::lock_guard lock(mutex_);
+    return write_error_;
+}
+
 void ControlDriver::set_short_write(std::optional<size_t> count) {
     const std::lock_guard lock(mutex_);
     short_write_ = count;
@@ -160,6 +165,11 @@ void ControlDriver::set_short_write(std::optional<size_t> count) {
 void ControlDriver::set_reply_mode(ReplyMode mode) {
     const std::lock_guard lock(mutex_);
     config_.reply_mode = mode;
+}
+
+ReplyMode ControlDriver::reply_mode() const {
+    const std::lock_guard lock(mutex_);
+    return config_.reply_mode;
 }
 
 void ControlDriver::script_reply(std::string query_name, std::string reply_text) {

@@ -75,10 +75,12 @@ class ControlDriver {
     // 0: writes succeed. Otherwise every write fails with -1 and this errno
     // (the write is still recorded, the command is not carried out).
     void set_write_error(int error);
+    int write_error() const;
     // Set: every write reports this count (0 included) instead of its
     // length; the command is still carried out. nullopt: full length.
     void set_short_write(std::optional<size_t> count);
     void set_reply_mode(ReplyMode mode);
+    ReplyMode reply_mode() const;
     // Replies to a query with exactly `reply_text`, whatever the reply mode.
     // `query_name` is the variable name for "<name>=?" and "mux.<pad>" for a
     // pad query "mux.<pad>?".

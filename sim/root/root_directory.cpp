@@ -81,6 +81,12 @@ void RootDirectory::deny(std::string_view managed_path, int error) const {
     }
 }
 
+int RootDirectory::denied(std::string_view managed_path) const {
+    std::ifstream in(path_ / kDenyDir / relative(managed_path));
+    int error = 0;
+    return in >> error ? error : 0;
+}
+
 void RootDirectory::write(std::string_view managed_path, std::string_view bytes) const {
     const std::filesystem::path target = file(managed_path);
     std::filesystem::create_directories(target.parent_path());

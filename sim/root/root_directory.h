@@ -30,6 +30,8 @@ class RootDirectory {
 
     // Every open of `managed_path` fails with `error` (0: allowed again).
     void deny(std::string_view managed_path, int error) const;
+    // The errno that opens of `managed_path` fail with, 0 when allowed.
+    int denied(std::string_view managed_path) const;
 
     // Writes `bytes` to the file behind `managed_path`, replacing whatever is
     // there (a directory included), creating parent directories.

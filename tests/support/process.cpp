@@ -225,15 +225,15 @@ std::vector<std::string> on_root(const SimRoot &root) {
             "LD_PRELOAD=" + build_setting("ZELKIO_TEST_PRELOAD")};
 }
 
-ServedSim::ServedSim(const std::string &model) {
+ServedSim::ServedSim(const std::string &model, const std::vector<std::string> &options) {
     std::string root = (std::filesystem::temp_directory_path() / "zelkio-serve-XXXXXX").string();
     if (mkdtemp(root.data()) == nullptr) {
         throw std::runtime_error("mkdtemp failed");
     }
     root_ = root;
-    serve_ = std::make_unique<Process>(
-        sim_command({"serve", "--model", model, "--root", root_.string()}),
-        std::vector<std::string>{});
+    std::vector<std::string> args = {"serve", "--model", model, "--root", root_.string()};
+    args.insert(args.end(), options.begin(), options.end());
+    serve_ = std::make_unique<Process>(sim_command(args), std::vector<std::string>{});
     const std::regex line(R"(export (\w+)='([^']*)')");
     (void)serve_->collect_until(
         [&](const std::string &out) {

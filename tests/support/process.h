@@ -95,9 +95,10 @@ std::vector<std::string> on_root(const SimRoot &root);
 
 // One controller for a sequence of programs: zelkio-sim serve on `model`
 // in a root directory of its own, joined through the environment it prints.
+// `options` go to serve as well (--http 0).
 class ServedSim {
   public:
-    explicit ServedSim(const std::string &model);
+    explicit ServedSim(const std::string &model, const std::vector<std::string> &options = {});
     // Interrupts the server and removes the root.
     ~ServedSim();
     ServedSim(const ServedSim &) = delete;
@@ -108,6 +109,8 @@ class ServedSim {
     // LD_PRELOAD and ZELKIO_SIM_ROOT as the server printed them.
     const std::vector<std::string> &env() const { return env_; }
     const std::filesystem::path &root() const { return root_; }
+    // The server itself, to read what else it prints.
+    Process &server() { return *serve_; }
 
   private:
     std::filesystem::path root_;
