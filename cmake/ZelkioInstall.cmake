@@ -117,7 +117,8 @@ if(TARGET zelkio-sim)
       endif()" COMPONENT sim)
   endif()
   zelkio_doc_dir(sim_doc sim)
-  install(FILES "${PROJECT_SOURCE_DIR}/docs/sim-model.md" DESTINATION ${sim_doc} COMPONENT sim)
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/sim-model.md" "${PROJECT_SOURCE_DIR}/docs/sim-http.md"
+          DESTINATION ${sim_doc} COMPONENT sim)
   install(FILES "${PROJECT_SOURCE_DIR}/examples/default.toml" "${PROJECT_SOURCE_DIR}/examples/factory.xml"
     DESTINATION ${sim_doc}/examples COMPONENT sim)
 endif()

@@ -124,7 +124,7 @@ TEST_F(CliTest, UsageErrorsExitTwoWithOneMessage) {
 TEST_F(CliTest, UnknownSubcommandIsNamed) {
     EXPECT_EQ(run({"bogus"}), 2);
     EXPECT_EQ(err_,
-              "zelkio-sim: bogus is not a subcommand (run, serve, factory-image)\n"
+              "zelkio-sim: bogus is not a subcommand (run, serve, input, fault, factory-image)\n"
               "Try 'zelkio-sim --help' for more information.\n");
 }
 
