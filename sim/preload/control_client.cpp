@@ -45,6 +45,9 @@ struct Slot {
     std::atomic<uint64_t> device;
     std::atomic<int> flags;  // the open flags
     std::atomic<uint32_t> mode;
+    // g_sharing when the connection was made here; any other value: another
+    // process may hold it too (it was made before a fork, or inherited).
+    std::atomic<uint32_t> sharing;
 };
 
 Slot g_slots[kMaxControlFd];
@@ -52,6 +55,10 @@ Slot g_slots[kMaxControlFd];
 // costs one relaxed load.
 std::atomic<bool> g_any_control{false};
 std::atomic<uint32_t> g_sequence{0};
+// Moves on whenever this process forks or spawns, so that a connection made
+// before is known to be shared with another process. Never 0, the value of
+// inherited connections.
+std::atomic<uint32_t> g_sharing{1};
 
 // One exchange at a time per connection, so that an answer goes to its
 // asker; connections are told apart by their inode.
@@ -69,52 +76,115 @@ pthread_mutex_t g_locks[kLockStripes] = {
 #undef ZELKIO_LOCK4
 };
 
+void reset_locks() noexcept {
+    for (pthread_mutex_t &mutex : g_locks) {
+        pthread_mutex_init(&mutex, nullptr);
+    }
+}
+
+uint64_t now_ns() noexcept {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<uint64_t>(now.tv_sec) * 1000000000U + static_cast<uint64_t>(now.tv_nsec);
+}
+
+// The longest an exchange waits for the server (docs/sim-model.md): a
+// server that is stopped or stuck gives EIO after this, not a hang.
+constexpr uint64_t kAnswerLimitNs = 5000000000U;
+
+// How long a process waits between tries for a connection that another
+// process is exchanging on.
+constexpr timespec kShareRetry{0, 100000};
+
+// One exchange at a time per connection: among this process's threads by
+// the connection's stripe mutex, and, when the connection may be shared with
+// another process (a fork, an exec), among processes by a record lock on the
+// socket, which the kernel drops if its holder dies. Waiting for a stopped
+// holder ends at the deadline.
 class ConnectionLock {
   public:
-    explicit ConnectionLock(uint64_t inode) noexcept : mutex_(&g_locks[inode % kLockStripes]) {
+    ConnectionLock(int fd, uint64_t inode, bool shared, uint64_t deadline) noexcept
+        : mutex_(&g_locks[inode % kLockStripes]), fd_(shared ? fd : -1) {
         pthread_mutex_lock(mutex_);
+        if (fd_ >= 0) {
+            error_ = lock_record(F_WRLCK, deadline);
+        }
     }
-    ~ConnectionLock() { pthread_mutex_unlock(mutex_); }
+    ~ConnectionLock() {
+        if (fd_ >= 0 && error_ == 0) {
+            (void)lock_record(F_UNLCK, 0);
+        }
+        pthread_mutex_unlock(mutex_);
+    }
     ConnectionLock(const ConnectionLock &) = delete;
     ConnectionLock &operator=(const ConnectionLock &) = delete;
 
+    // 0, or -ETIMEDOUT when another process held the connection too long.
+    int error() const { return error_; }
+
   private:
+    int lock_record(short type, uint64_t deadline) const noexcept {
+        struct flock record {};
+        record.l_type = type;
+        record.l_whence = SEEK_SET;
+        while (fcntl(fd_, F_SETLK, &record) != 0) {
+            if (errno != EAGAIN && errno != EACCES && errno != EINTR) {
+                return -errno;
+            }
+            if (now_ns() >= deadline) {
+                return -ETIMEDOUT;
+            }
+            nanosleep(&kShareRetry, nullptr);
+        }
+        return 0;
+    }
+
     pthread_mutex_t *mutex_;
+    int fd_;
+    int error_ = 0;
 };
 
-// Waits until `fd` is ready for `events`; for descriptors opened O_NONBLOCK.
-int wait_ready(int fd, short events) noexcept {
-    pollfd entry{fd, events, 0};
-    while (poll(&entry, 1, -1) < 0) {
-        if (errno != EINTR) {
+// Waits until `fd` is ready for `events`, at most until `deadline` (of
+// now_ns()); 0, -ETIMEDOUT or a negative errno.
+int wait_ready(int fd, short events, uint64_t deadline) noexcept {
+    for (;;) {
+        const uint64_t now = now_ns();
+        if (now >= deadline) {
+            return -ETIMEDOUT;
+        }
+        pollfd entry{fd, events, 0};
+        const auto wait_ms = static_cast<int>((deadline - now + 999999U) / 1000000U);
+        const int ready = poll(&entry, 1, wait_ms);
+        if (ready > 0) {
+            return 0;
+        }
+        if (ready < 0 && errno != EINTR) {
             return -errno;
         }
     }
-    return 0;
 }
 
 // After a send or receive failed with errno: 0 to try again (interrupted,
-// or a non-blocking descriptor now ready for `events`), else a negative
-// errno.
-int after_failure(int fd, short events) noexcept {
+// or the socket now ready for `events`), else a negative errno.
+int after_failure(int fd, short events, uint64_t deadline) noexcept {
     if (errno == EINTR) {
         return 0;
     }
     if (errno == EAGAIN || errno == EWOULDBLOCK) {
-        return wait_ready(fd, events);
+        return wait_ready(fd, events, deadline);
     }
     return -errno;
 }
 
-// Sends all of `iov`; 0 or a negative errno. `iov` is consumed.
-int send_all(int fd, iovec *iov, size_t count) noexcept {
+// Sends all of `iov` by `deadline`; 0 or a negative errno. `iov` is consumed.
+int send_all(int fd, iovec *iov, size_t count, uint64_t deadline) noexcept {
     while (count > 0) {
         msghdr message{};
         message.msg_iov = iov;
         message.msg_iovlen = count;
-        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL);
+        const ssize_t sent = sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT);
         if (sent < 0) {
-            if (const int error = after_failure(fd, POLLOUT); error != 0) {
+            if (const int error = after_failure(fd, POLLOUT, deadline); error != 0) {
                 return error;
             }
             continue;
@@ -133,32 +203,25 @@ int send_all(int fd, iovec *iov, size_t count) noexcept {
     return 0;
 }
 
-uint64_t now_ns() noexcept {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return static_cast<uint64_t>(now.tv_sec) * 1000000000U + static_cast<uint64_t>(now.tv_nsec);
-}
-
 // The server answers within microseconds; asking again for a short while
 // costs less than being put to sleep and woken.
 constexpr uint64_t kSpinNs = 30000;
 
-// Receives exactly `size` bytes: 0, -EPIPE at end of stream, or a negative
-// errno.
-int receive_exact(int fd, void *buffer, size_t size) noexcept {
+// Receives exactly `size` bytes by `deadline`: 0, -EPIPE at end of stream,
+// or a negative errno.
+int receive_exact(int fd, void *buffer, size_t size, uint64_t deadline) noexcept {
     auto *at = static_cast<char *>(buffer);
     const uint64_t spin_until = now_ns() + kSpinNs;
     while (size > 0) {
-        const bool spinning = now_ns() < spin_until;
-        const ssize_t got = recv(fd, at, size, spinning ? MSG_DONTWAIT : MSG_WAITALL);
-        if (got < 0 && spinning && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+        const ssize_t got = recv(fd, at, size, MSG_DONTWAIT);
+        if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && now_ns() < spin_until) {
             continue;
         }
         if (got == 0) {
             return -EPIPE;
         }
         if (got < 0) {
-            if (const int error = after_failure(fd, POLLIN); error != 0) {
+            if (const int error = after_failure(fd, POLLIN, deadline); error != 0) {
                 return error;
             }
             continue;
@@ -241,7 +304,7 @@ int connect_socket(const char *path, int flags, proto::Mode mode) noexcept {
 int request_open(int fd, int flags, proto::Mode mode) noexcept {
     proto::OpenRequest request{proto::kOpenMagic, flags, static_cast<uint32_t>(mode), 0};
     iovec iov{&request, sizeof request};
-    const int error = send_all(fd, &iov, 1);
+    const int error = send_all(fd, &iov, 1, now_ns() + kAnswerLimitNs);
     return error == -EPIPE || error == -ECONNRESET ? -ENOENT : error;  // the server went away
 }
 
@@ -251,7 +314,8 @@ void clear_slot(int fd) noexcept {
     }
 }
 
-int register_descriptor(int fd, int flags, proto::Mode mode) noexcept {
+// `sharing`: g_sharing for a connection made here, 0 for an inherited one.
+int register_descriptor(int fd, int flags, proto::Mode mode, uint32_t sharing) noexcept {
     struct stat status {};
     if (fstat(fd, &status) != 0) {
         return -errno;
@@ -263,6 +327,7 @@ int register_descriptor(int fd, int flags, proto::Mode mode) noexcept {
     slot.flags.store(flags, std::memory_order_relaxed);
     slot.mode.store(static_cast<uint32_t>(mode), std::memory_order_relaxed);
     slot.device.store(status.st_dev, std::memory_order_relaxed);
+    slot.sharing.store(sharing, std::memory_order_relaxed);
     slot.inode.store(status.st_ino, std::memory_order_release);
     g_any_control.store(true, std::memory_order_release);
     return 0;
@@ -302,16 +367,29 @@ ssize_t exchange(int fd, uint64_t inode, proto::FrameKind kind, const void *payl
     iovec iov[2] = {
         {&header, sizeof header},
         {const_cast<void *>(payload), payload != nullptr ? static_cast<size_t>(length) : 0}};
-    const ConnectionLock lock(inode);
-    int error = send_all(fd, iov, payload != nullptr && length > 0 ? 2 : 1);
+    const uint64_t deadline = now_ns() + kAnswerLimitNs;
+    const bool shared = g_slots[fd].sharing.load(std::memory_order_relaxed) !=
+                        g_sharing.load(std::memory_order_relaxed);
+    const ConnectionLock lock(fd, inode, shared, deadline);
+    if (lock.error() != 0) {
+        errno = lock.error() == -ETIMEDOUT ? EIO : -lock.error();
+        return -1;
+    }
+    int error = send_all(fd, iov, payload != nullptr && length > 0 ? 2 : 1, deadline);
     proto::Reply reply{};
     if (error == 0) {
-        error = receive_exact(fd, &reply, sizeof reply);
+        error = receive_exact(fd, &reply, sizeof reply, deadline);
     }
     if (error == 0 && into != nullptr && reply.result > 0) {
         error = static_cast<uint64_t>(reply.result) <= length
-                    ? receive_exact(fd, into, static_cast<size_t>(reply.result))
+                    ? receive_exact(fd, into, static_cast<size_t>(reply.result), deadline)
                     : -EIO;
+    }
+    if (error == -ETIMEDOUT) {
+        // A late answer would be taken for the next request's: the
+        // connection is given up, as if the server had gone away.
+        shutdown(fd, SHUT_RDWR);
+        error = -EIO;
     }
     if (error == -EPIPE || error == -ECONNRESET) {
         error = -gone_error;
@@ -325,6 +403,26 @@ ssize_t exchange(int fd, uint64_t inode, proto::FrameKind kind, const void *payl
         return -1;
     }
     return static_cast<ssize_t>(reply.result);
+}
+
+// A read on a read-only descriptor: the text the server sent at the open,
+// as it arrives (a non-blocking descriptor gets EAGAIN while none has).
+ssize_t receive_text(int fd, void *buffer, size_t count) noexcept {
+    const uint64_t deadline = now_ns() + kAnswerLimitNs;
+    for (;;) {
+        const ssize_t got = recv(fd, buffer, count, MSG_DONTWAIT);
+        if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
+            (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
+            return got;
+        }
+        if (const int error = wait_ready(fd, POLLIN, deadline); error != 0) {
+            if (error == -ETIMEDOUT) {
+                shutdown(fd, SHUT_RDWR);
+            }
+            errno = error == -ETIMEDOUT ? EIO : -error;
+            return -1;
+        }
+    }
 }
 
 // The stream functions of control_stream(): the cookie is the descriptor.
@@ -389,7 +487,7 @@ int open_live_control(const char *path, int flags, proto::Mode mode) noexcept {
     }
     int error = request_open(fd, flags, mode);
     if (error == 0) {
-        error = register_descriptor(fd, flags, mode);
+        error = register_descriptor(fd, flags, mode, g_sharing.load(std::memory_order_relaxed));
     }
     if (error == 0 && (flags & O_NONBLOCK) != 0 &&
         fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK) != 0) {
@@ -476,7 +574,7 @@ ssize_t control_read(int fd, void *buffer, size_t count) noexcept {
         return -1;
     }
     if (access == O_RDONLY) {
-        return recv(fd, buffer, count, 0);  // the text the server sent at the open
+        return receive_text(fd, buffer, count);
     }
     const int saved = errno;
     const ssize_t result = exchange(fd, inode, proto::FrameKind::kRead, nullptr,
@@ -501,6 +599,8 @@ void note_duplicate(int from, int to) noexcept {
         target.mode.store(source.mode.load(std::memory_order_relaxed), std::memory_order_relaxed);
         target.device.store(source.device.load(std::memory_order_relaxed),
                             std::memory_order_relaxed);
+        target.sharing.store(source.sharing.load(std::memory_order_relaxed),
+                             std::memory_order_relaxed);
         target.inode.store(source.inode.load(std::memory_order_relaxed), std::memory_order_release);
     }
     errno = saved;
@@ -524,12 +624,23 @@ void adopt_inherited() noexcept {
             int flags = 0;
             if (fd != own && entry->d_name[0] != '.' && fstat(fd, &status) == 0 &&
                 S_ISSOCK(status.st_mode) && parse_connection_name(fd, &mode, &flags)) {
-                (void)register_descriptor(fd, flags, mode);
+                (void)register_descriptor(fd, flags, mode, 0);
             }
         }
         closedir(dir);
     }
     errno = saved;
+}
+
+void note_shared() noexcept {
+    // Skips 0, the mark of inherited connections.
+    if (g_sharing.fetch_add(1, std::memory_order_relaxed) + 1 == 0) {
+        g_sharing.fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void after_fork_in_child() noexcept {
+    reset_locks();
 }
 
 FILE *control_stream(int fd, int flags) noexcept {

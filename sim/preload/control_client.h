@@ -52,6 +52,13 @@ ssize_t control_read(int fd, void *buffer, size_t count) noexcept;
 void note_duplicate(int from, int to) noexcept;
 // Takes in the control descriptors this process inherited across exec.
 void adopt_inherited() noexcept;
+// Before this process forks or spawns: every connection made so far may be
+// shared with another process from now on, and its exchanges take a lock
+// that other processes see too.
+void note_shared() noexcept;
+// In the child of a fork: the locks of threads that did not come along are
+// released.
+void after_fork_in_child() noexcept;
 
 // A stdio stream on the framed control descriptor `fd` (which it then owns)
 // whose buffered reads and writes are exchanges too, with fileno() giving

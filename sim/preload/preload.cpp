@@ -20,6 +20,8 @@
 // handed through untouched.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -302,9 +304,11 @@ bool duplicates(int command) noexcept {
     return command == F_DUPFD || command == F_DUPFD_CLOEXEC;
 }
 
-// Takes in the control descriptors inherited across exec before main runs.
+// Takes in the control descriptors inherited across exec before main runs,
+// and has every fork mark the connections made before it as shared.
 __attribute__((constructor)) void adopt_inherited_descriptors() {
     zelkio::sim::adopt_inherited();
+    (void)pthread_atfork(zelkio::sim::note_shared, nullptr, zelkio::sim::after_fork_in_child);
 }
 
 }  // namespace
@@ -604,3 +608,22 @@ ZELKIO_FCNTL(zelkio_fcntl64, "fcntl64")
 #if defined(__GLIBC__) && __TIMESIZE == 32
 ZELKIO_FCNTL(zelkio_fcntl_time64, "__fcntl_time64")
 #endif
+
+// --- starting processes --------------------------------------------------------
+
+// posix_spawn runs no fork handlers: a spawned child may inherit control
+// descriptors all the same.
+using SpawnFn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                        const posix_spawnattr_t *, char *const[], char *const[]);
+
+#define ZELKIO_SPAWN(entry, symbol)                                                               \
+    ZELKIO_ENTRY(int, entry, symbol,                                                              \
+                 (pid_t * pid, const char *path, const posix_spawn_file_actions_t *actions,       \
+                  const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])) { \
+        static RealFunction<SpawnFn> real(symbol);                                                \
+        zelkio::sim::note_shared();                                                               \
+        return real.get()(pid, path, actions, attributes, argv, envp);                            \
+    }
+
+ZELKIO_SPAWN(zelkio_posix_spawn, "posix_spawn")
+ZELKIO_SPAWN(zelkio_posix_spawnp, "posix_spawnp")

@@ -8,8 +8,10 @@
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -25,6 +27,7 @@
 #include "child.h"
 #include "control_file_client.h"
 #include "control_server.h"
+#include "rows.h"
 #include "sim_root.h"
 
 namespace zelkio::test {
@@ -37,6 +40,7 @@ using sim::ControlServer;
 using sim::ReplyMode;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using zelkio::test::PrintTo;
 
 constexpr int kUntouched = 4242;  // an errno no call here sets
 
@@ -580,6 +584,86 @@ TEST_F(LiveControlFile, ServesAnotherProcess) {
                        });
     EXPECT_THAT(server_->write_record(), ElementsAre("start\n", "speed=?\n"));
 }
+
+// --- one descriptor in two processes -------------------------------------
+
+// What each of two processes does on a descriptor they share.
+struct SharedUse {
+    const char *name;
+    bool reads;    // a query, then reads to the end of the file, each round
+    bool via_dup;  // the child works on its own dup of the descriptor
+};
+
+class SharedDescriptor : public LiveControlFile, public ::testing::WithParamInterface<SharedUse> {};
+
+constexpr int kSharedRounds = 200;
+// The whole case, both processes, is bounded by this; it takes well under
+// a second.
+constexpr unsigned kSharedBoundSeconds = 60;
+
+// `rounds` rounds on `fd` of a command setting `variable`, and when `reads`
+// a query of it with the reads that follow: the number of calls that failed
+// or returned a short count.
+int use_shared(int fd, const std::string &variable, bool reads) {
+    int faults = 0;
+    for (int round = 1; round <= kSharedRounds; ++round) {
+        char value[16];
+        (void)std::snprintf(value, sizeof value, "%x", static_cast<unsigned>(round));
+        const std::string command = variable + "=0x" + value + "\n";
+        faults +=
+            ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size()) ? 0
+                                                                                                : 1;
+        if (!reads) {
+            continue;
+        }
+        const std::string query = variable + "=?\n";
+        faults +=
+            ::write(fd, query.data(), query.size()) == static_cast<ssize_t>(query.size()) ? 0 : 1;
+        // The other process's commands and queries move the one file's
+        // position too, so what the reads yield may be cut anywhere; they
+        // must end, with end of file.
+        char chunk[64];
+        ssize_t got = 0;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+        }
+        faults += got == 0 ? 0 : 1;
+    }
+    return faults;
+}
+
+// Two processes on one open file, at once: every write gets its own full
+// count and every read an answer, as on the driver's procfs file.
+TEST_P(SharedDescriptor, EachProcessGetsItsOwnAnswers) {
+    const SharedUse use = GetParam();
+    run_in_child_after([&] { serve(); },
+                       [&] {
+                           alarm(kSharedBoundSeconds);  // a hang fails the case
+                           const int fd = ::open(kControlPath, O_RDWR);
+                           ASSERT_GE(fd, 0);
+                           const pid_t child = fork();
+                           ASSERT_GE(child, 0);
+                           if (child == 0) {
+                               const int own = use.via_dup ? ::dup(fd) : fd;
+                               _exit(std::min(use_shared(own, "vb", use.reads), 100));
+                           }
+                           EXPECT_EQ(use_shared(fd, "va", use.reads), 0);
+                           int status = 0;
+                           ASSERT_EQ(waitpid(child, &status, 0), child);
+                           EXPECT_TRUE(WIFEXITED(status)) << "the child was killed";
+                           EXPECT_EQ(WEXITSTATUS(status), 0) << "faults in the child";
+                           ::close(fd);
+                       });
+    EXPECT_EQ(server_->driver().variable("va"), static_cast<uint32_t>(kSharedRounds));
+    EXPECT_EQ(server_->driver().variable("vb"), static_cast<uint32_t>(kSharedRounds));
+    EXPECT_EQ(server_->write_record().size(),
+              static_cast<size_t>((use.reads ? 4 : 2) * kSharedRounds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Uses, SharedDescriptor,
+                         ::testing::Values(SharedUse{"WritesOnly", false, false},
+                                           SharedUse{"WritesAndReads", true, false},
+                                           SharedUse{"DupInTheChild", true, true}),
+                         row_name);
 
 TEST_F(LiveControlFile, RootDeeperThanASocketPathCanNameIsServed) {
     std::filesystem::path deep = root_.path();

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -150,5 +151,26 @@ INSTANTIATE_TEST_SUITE_P(
                     {std::string("type=regular size=") + kSimMemSize,
                      "dev:    size   erasesize  name", "base=0x10000"}}),
     zelkio::test::row_name);
+
+// A server stopped from its shell (Ctrl-Z) leaves no client hanging: the
+// library loads, and its query gives up with EIO once the preload's bound
+// has passed; once the server runs again, the next client is served.
+TEST(StoppedServer, ClientsGiveUpWithEioThenAreServedWhenItContinues) {
+    const std::string client = zelkio::test::build_setting("ZELKIO_CONTROL_CLIENT");
+    ASSERT_FALSE(client.empty()) << "ZELKIO_CONTROL_CLIENT must be set";
+    const zelkio::test::ServedSim served("");
+    ASSERT_TRUE(served.up());
+    served.send(SIGSTOP);
+    const Finished stopped =
+        zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
+    served.send(SIGCONT);
+    EXPECT_FALSE(stopped.timed_out) << "the client waited for ever";
+    EXPECT_NE(stopped.out.find("result=0 value=0xdead errno=Input/output error"), std::string::npos)
+        << stopped.out << stopped.err;
+    const Finished resumed =
+        zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
+    EXPECT_NE(resumed.out.find("result=1 value=0x0"), std::string::npos)
+        << resumed.out << resumed.err;
+}
 
 }  // namespace

@@ -223,9 +223,11 @@ ServedSim::ServedSim(const std::string &model) {
         throw std::runtime_error("mkdtemp failed");
     }
     root_ = root;
-    serve_ = std::make_unique<Process>(
-        sim_command({"serve", "--model", model, "--root", root_.string()}),
-        std::vector<std::string>{});
+    std::vector<std::string> args = {"serve", "--root", root_.string()};
+    if (!model.empty()) {
+        args.insert(args.end(), {"--model", model});
+    }
+    serve_ = std::make_unique<Process>(sim_command(args), std::vector<std::string>{});
     const std::regex line(R"(export (\w+)='([^']*)')");
     (void)serve_->collect_until(
         [&](const std::string &out) {

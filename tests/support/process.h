@@ -92,7 +92,8 @@ std::vector<std::string> in_sim(const std::vector<std::string> &argv,
 std::vector<std::string> on_root(const SimRoot &root);
 
 // One controller for a sequence of programs: zelkio-sim serve on `model`
-// in a root directory of its own, joined through the environment it prints.
+// (the simulator's default model when empty) in a root directory of its
+// own, joined through the environment it prints.
 class ServedSim {
   public:
     explicit ServedSim(const std::string &model);
@@ -106,6 +107,9 @@ class ServedSim {
     // LD_PRELOAD and ZELKIO_SIM_ROOT as the server printed them.
     const std::vector<std::string> &env() const { return env_; }
     const std::filesystem::path &root() const { return root_; }
+    // Sends `signal` to the server (SIGSTOP, SIGCONT: a server stopped from
+    // its shell).
+    void send(int signal) const { serve_->send(signal); }
 
   private:
     std::filesystem::path root_;
