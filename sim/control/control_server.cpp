@@ -78,6 +78,12 @@ int bind_listener(const fs::path &path) {
     return fd;
 }
 
+// The regular empty file that the preload's stat family shows in place of
+// the socket (protocol/messages.h).
+fs::path stat_stand_in(const fs::path &socket_path) {
+    return fs::path(socket_path.string() + proto::kStatStandInSuffix);
+}
+
 // One client's open control file.
 struct Connection {
     int fd = -1;
@@ -146,6 +152,11 @@ struct ControlServer::State {
 
 void ControlServer::State::bind_locked() {
     listener = bind_listener(path);
+    const int stand_in =
+        ::open(stat_stand_in(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (stand_in >= 0) {
+        close(stand_in);
+    }
     struct stat status {};
     listener_inode = stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
@@ -507,6 +518,8 @@ void ControlServer::stop() {
     s.retired_closed.notify_all();
     close(s.wake);
     s.wake = -1;
+    std::error_code ignored;
+    fs::remove(stat_stand_in(s.path), ignored);
 }
 
 void ControlServer::set_present(bool present) {

@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -38,7 +39,7 @@ constexpr int kMaxControlFd = 65536;
 
 // Which descriptor numbers hold a control connection, identified by the
 // socket's inode: libc closes descriptors without passing through here (and
-// so may stdio), so a slot may be stale, and only a matching fstat proves it
+// so may stdio), so a slot may be stale, and only a matching inode proves it
 // current.
 struct Slot {
     std::atomic<uint64_t> inode;  // 0 = free
@@ -314,10 +315,30 @@ void clear_slot(int fd) noexcept {
     }
 }
 
+// What identifies the file behind a descriptor.
+struct Identity {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    bool socket = false;
+};
+
+// The system call itself: the stat family's entry points are this
+// library's own, and show a control descriptor as a regular file.
+bool identify(int fd, Identity *identity) noexcept {
+    struct statx status {};
+    if (syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_INO, &status) != 0) {
+        return false;
+    }
+    identity->device = makedev(status.stx_dev_major, status.stx_dev_minor);
+    identity->inode = status.stx_ino;
+    identity->socket = S_ISSOCK(status.stx_mode);
+    return true;
+}
+
 // `sharing`: g_sharing for a connection made here, 0 for an inherited one.
 int register_descriptor(int fd, int flags, proto::Mode mode, uint32_t sharing) noexcept {
-    struct stat status {};
-    if (fstat(fd, &status) != 0) {
+    Identity status;
+    if (!identify(fd, &status)) {
         return -errno;
     }
     if (fd >= kMaxControlFd) {
@@ -326,9 +347,9 @@ int register_descriptor(int fd, int flags, proto::Mode mode, uint32_t sharing) n
     Slot &slot = g_slots[fd];
     slot.flags.store(flags, std::memory_order_relaxed);
     slot.mode.store(static_cast<uint32_t>(mode), std::memory_order_relaxed);
-    slot.device.store(status.st_dev, std::memory_order_relaxed);
+    slot.device.store(status.device, std::memory_order_relaxed);
     slot.sharing.store(sharing, std::memory_order_relaxed);
-    slot.inode.store(status.st_ino, std::memory_order_release);
+    slot.inode.store(status.inode, std::memory_order_release);
     g_any_control.store(true, std::memory_order_release);
     return 0;
 }
@@ -344,10 +365,9 @@ uint64_t current_inode(int fd) noexcept {
     if (inode == 0) {
         return 0;
     }
-    struct stat status {};
-    const bool current = fstat(fd, &status) == 0 && S_ISSOCK(status.st_mode) &&
-                         status.st_ino == inode &&
-                         status.st_dev == slot.device.load(std::memory_order_relaxed);
+    Identity status;
+    const bool current = identify(fd, &status) && status.socket && status.inode == inode &&
+                         status.device == slot.device.load(std::memory_order_relaxed);
     if (!current) {
         slot.inode.compare_exchange_strong(inode, 0, std::memory_order_acq_rel);
         return 0;
@@ -619,11 +639,11 @@ void adopt_inherited() noexcept {
         const int own = dirfd(dir);
         while (const dirent *entry = readdir(dir)) {
             const int fd = std::atoi(entry->d_name);
-            struct stat status {};
+            Identity status;
             proto::Mode mode{};
             int flags = 0;
-            if (fd != own && entry->d_name[0] != '.' && fstat(fd, &status) == 0 &&
-                S_ISSOCK(status.st_mode) && parse_connection_name(fd, &mode, &flags)) {
+            if (fd != own && entry->d_name[0] != '.' && identify(fd, &status) && status.socket &&
+                parse_connection_name(fd, &mode, &flags)) {
                 (void)register_descriptor(fd, flags, mode, 0);
             }
         }

@@ -29,6 +29,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
@@ -81,6 +82,54 @@ bool takes_mode(int flags) noexcept {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// Descriptors of the driver's devices opened through the root, known by
+// number and proven current by the file's inode, as control descriptors are.
+constexpr int kMaxDeviceFd = 65536;
+std::atomic<uint64_t> g_device_inodes[kMaxDeviceFd];
+std::atomic<bool> g_any_device{false};
+
+uint64_t inode_of(int fd) noexcept {
+    struct statx status {};
+    // The system call itself: fstatat and statx are this library's own.
+    return syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO, &status) == 0 ? status.stx_ino : 0;
+}
+
+void note_device(int fd) noexcept {
+    if (fd >= 0 && fd < kMaxDeviceFd) {
+        const int saved = errno;
+        g_device_inodes[fd].store(inode_of(fd), std::memory_order_relaxed);
+        g_any_device.store(true, std::memory_order_relaxed);
+        errno = saved;
+    }
+}
+
+bool is_device(int fd) noexcept {
+    if (!g_any_device.load(std::memory_order_relaxed) || fd < 0 || fd >= kMaxDeviceFd) {
+        return false;
+    }
+    const uint64_t inode = g_device_inodes[fd].load(std::memory_order_relaxed);
+    if (inode == 0) {
+        return false;
+    }
+    const int saved = errno;
+    const bool current = inode_of(fd) == inode;
+    errno = saved;
+    return current;
+}
+
+// After a successful duplication: `to` is what `from` is.
+void note_duplicate(int from, int to) noexcept {
+    zelkio::sim::note_duplicate(from, to);
+    if (g_any_device.load(std::memory_order_relaxed) && to >= 0 && to < kMaxDeviceFd) {
+        if (is_device(from)) {
+            g_device_inodes[to].store(g_device_inodes[from].load(std::memory_order_relaxed),
+                                      std::memory_order_relaxed);
+        } else {
+            g_device_inodes[to].store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
 using AccessFn = int (*)(const char *, int);
 RealFunction<AccessFn> g_access("access");
 
@@ -115,7 +164,13 @@ int open_routed(int dirfd, const char *path, int flags, RouteOptions options,
             return -1;
         case Target::Kind::kLive:
             return zelkio::sim::open_live_control(target.path, flags, proto::Mode::kFramed);
-        case Target::Kind::kRoot:
+        case Target::Kind::kRoot: {
+            const int fd = real(target.path);
+            if (fd >= 0 && zelkio::sim::stands_for_device(target.path)) {
+                note_device(fd);
+            }
+            return fd;
+        }
         case Target::Kind::kHost:
             break;
     }
@@ -196,7 +251,7 @@ FILE *freopen_live(const char *path, const char *mode, Real &&real) noexcept {
         if (g_dup2.get()(fd, stream_fd) < 0) {
             error = errno;
         } else {
-            zelkio::sim::note_duplicate(fd, stream_fd);
+            note_duplicate(fd, stream_fd);
         }
     }
     close(fd);
@@ -216,16 +271,70 @@ FILE *freopen_routed(const char *path, const char *mode, Real &&real) noexcept {
         path, mode, [&](const char *live) { return freopen_live(live, mode, real); }, real);
 }
 
-// The stat family and the access checks: the root's file stands for a
-// managed path, refusals in deny/ apply to the access checks only.
+// What the stat family shows in place of the live control file (a regular
+// empty file, as procfs shows) and of the driver's character devices.
+constexpr char kDeviceStandIn[] = "/dev/null";
+
+// The control file's stand-in beside its socket at `socket_path`, in
+// `buffer` (kPathBufferSize bytes); null when it does not fit.
+const char *control_stand_in(const char *socket_path, char *buffer) noexcept {
+    const int n = std::snprintf(buffer, zelkio::sim::kPathBufferSize, "%s%s", socket_path,
+                                proto::kStatStandInSuffix);
+    return n > 0 && static_cast<size_t>(n) < zelkio::sim::kPathBufferSize ? buffer : nullptr;
+}
+
+// The access checks: the root's file stands for a managed path, and
+// refusals in deny/ apply.
 template <typename Real>
-int stat_routed(int dirfd, const char *path, bool follow_last, bool deny, Real &&real) noexcept {
+int access_routed(int dirfd, const char *path, bool follow_last, Real &&real) noexcept {
     thread_local char buffer[zelkio::sim::kPathBufferSize];
-    const Target target = target_of(dirfd, path, {follow_last, deny}, false, buffer);
+    const Target target = target_of(dirfd, path, {follow_last, true}, false, buffer);
     if (target.kind == Target::Kind::kRefused) {
         return -1;
     }
     return real(target.path);
+}
+
+// The stat family by name: a managed path shows what it stands for, the
+// live control file a regular empty file and the devices character
+// devices; refusals in deny/ do not apply.
+template <typename Real>
+int stat_routed(int dirfd, const char *path, bool follow_last, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    thread_local char stand_in[zelkio::sim::kPathBufferSize];
+    const Target target = target_of(dirfd, path, {follow_last, false}, true, buffer);
+    switch (target.kind) {
+        case Target::Kind::kRefused:
+            return -1;
+        case Target::Kind::kLive: {
+            const char *regular = control_stand_in(target.path, stand_in);
+            return real(regular != nullptr ? regular : target.path);
+        }
+        case Target::Kind::kRoot:
+            if (zelkio::sim::stands_for_device(target.path)) {
+                const int found = real(target.path);  // a missing device stays missing
+                return found != 0 ? found : real(kDeviceStandIn);
+            }
+            break;
+        case Target::Kind::kHost:
+            break;
+    }
+    return real(target.path);
+}
+
+// The file that the stat family shows in place of descriptor `fd`, in
+// `buffer`, or null for a descriptor shown as it is.
+const char *stand_in_for(int fd, char *buffer) noexcept {
+    if (zelkio::sim::control_descriptor(fd).live) {
+        char socket_path[zelkio::sim::kPathBufferSize];
+        const int saved = errno;
+        const bool routed =
+            zelkio::sim::route_path(AT_FDCWD, "/proc/zelk-io", {true, false}, socket_path,
+                                    sizeof socket_path) == Route::kRedirected;
+        errno = saved;
+        return routed ? control_stand_in(socket_path, buffer) : nullptr;
+    }
+    return is_device(fd) ? kDeviceStandIn : nullptr;
 }
 
 // A write on a framed control descriptor is one exchange; `gather` copies
@@ -454,53 +563,100 @@ ZELKIO_ENTRY(long, zelkio_syscall, "syscall", (long number, ...)) {
 // --- checking and stating by name ---------------------------------------------
 
 using StatFn = int (*)(const char *, void *);
+using FstatFn = int (*)(int, void *);
 using FstatatFn = int (*)(int, const char *, void *, int);
 using StatxFn = int (*)(int, const char *, int, unsigned int, struct statx *);
 using FaccessatFn = int (*)(int, const char *, int, int);
 
+namespace {
+
+// fstatat and statx of descriptor `dirfd` itself, by an empty path.
+bool of_descriptor(const char *path, int flags) noexcept {
+    return path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0;
+}
+
+// The one body of the descriptor forms: `by_path(p)` states a stand-in
+// with the same buffer layout, `real()` the descriptor itself.
+template <typename ByPath, typename Real>
+int fstat_routed(int fd, ByPath &&by_path, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const char *stand_in = stand_in_for(fd, buffer);
+    return stand_in != nullptr ? by_path(stand_in) : real();
+}
+
+}  // namespace
+
 #define ZELKIO_STAT(entry, symbol, follow)                                        \
     ZELKIO_ENTRY(int, entry, symbol, (const char *path, void *buffer)) {          \
         static RealFunction<StatFn> real(symbol);                                 \
-        return stat_routed(AT_FDCWD, path, follow, false,                         \
+        return stat_routed(AT_FDCWD, path, follow,                                \
                            [&](const char *p) { return real.get()(p, buffer); }); \
     }
-#define ZELKIO_FSTATAT(entry, symbol)                                                           \
-    ZELKIO_ENTRY(int, entry, symbol, (int dirfd, const char *path, void *buffer, int flags)) {  \
-        static RealFunction<FstatatFn> real(symbol);                                            \
-        return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, false,              \
-                           [&](const char *p) { return real.get()(dirfd, p, buffer, flags); }); \
+// fstat and the stat function of the same buffer layout.
+#define ZELKIO_FSTAT(entry, symbol, stat_symbol)                         \
+    ZELKIO_ENTRY(int, entry, symbol, (int fd, void *buffer)) {           \
+        static RealFunction<FstatFn> real(symbol);                       \
+        static RealFunction<StatFn> by_path(stat_symbol);                \
+        return fstat_routed(                                             \
+            fd, [&](const char *p) { return by_path.get()(p, buffer); }, \
+            [&] { return real.get()(fd, buffer); });                     \
+    }
+#define ZELKIO_FSTATAT(entry, symbol)                                                          \
+    ZELKIO_ENTRY(int, entry, symbol, (int dirfd, const char *path, void *buffer, int flags)) { \
+        static RealFunction<FstatatFn> real(symbol);                                           \
+        const auto call = [&](int at, const char *p, int f) {                                  \
+            return real.get()(at, p, buffer, f);                                               \
+        };                                                                                     \
+        if (of_descriptor(path, flags)) {                                                      \
+            return fstat_routed(                                                               \
+                dirfd, [&](const char *p) { return call(AT_FDCWD, p, 0); },                    \
+                [&] { return call(dirfd, path, flags); });                                     \
+        }                                                                                      \
+        return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0,                    \
+                           [&](const char *p) { return call(dirfd, p, flags); });              \
     }
 
 ZELKIO_STAT(zelkio_stat, "stat", true)
 ZELKIO_STAT(zelkio_stat64, "stat64", true)
 ZELKIO_STAT(zelkio_lstat, "lstat", false)
 ZELKIO_STAT(zelkio_lstat64, "lstat64", false)
+ZELKIO_FSTAT(zelkio_fstat, "fstat", "stat")
+ZELKIO_FSTAT(zelkio_fstat64, "fstat64", "stat64")
 ZELKIO_FSTATAT(zelkio_fstatat, "fstatat")
 ZELKIO_FSTATAT(zelkio_fstatat64, "fstatat64")
 #if defined(__GLIBC__) && __TIMESIZE == 32
 // 32-bit glibc's 64-bit time forms, where _TIME_BITS=64 sends the calls.
 ZELKIO_STAT(zelkio_stat64_time64, "__stat64_time64", true)
 ZELKIO_STAT(zelkio_lstat64_time64, "__lstat64_time64", false)
+ZELKIO_FSTAT(zelkio_fstat64_time64, "__fstat64_time64", "__stat64_time64")
 ZELKIO_FSTATAT(zelkio_fstatat64_time64, "__fstatat64_time64")
 #endif
 
 ZELKIO_ENTRY(int, zelkio_statx, "statx",
              (int dirfd, const char *path, int flags, unsigned int mask, struct statx *buffer)) {
     static RealFunction<StatxFn> real("statx");
-    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, false,
-                       [&](const char *p) { return real.get()(dirfd, p, flags, mask, buffer); });
+    const auto call = [&](int at, const char *p, int f) {
+        return real.get()(at, p, f, mask, buffer);
+    };
+    if (of_descriptor(path, flags)) {
+        return fstat_routed(
+            dirfd, [&](const char *p) { return call(AT_FDCWD, p, 0); },
+            [&] { return call(dirfd, path, flags); });
+    }
+    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0,
+                       [&](const char *p) { return call(dirfd, p, flags); });
 }
 
 ZELKIO_ENTRY(int, zelkio_access, "access", (const char *path, int how)) {
-    return stat_routed(AT_FDCWD, path, true, true,
-                       [&](const char *p) { return g_access.get()(p, how); });
+    return access_routed(AT_FDCWD, path, true,
+                         [&](const char *p) { return g_access.get()(p, how); });
 }
 
 ZELKIO_ENTRY(int, zelkio_faccessat, "faccessat",
              (int dirfd, const char *path, int how, int flags)) {
     static RealFunction<FaccessatFn> real("faccessat");
-    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true,
-                       [&](const char *p) { return real.get()(dirfd, p, how, flags); });
+    return access_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0,
+                         [&](const char *p) { return real.get()(dirfd, p, how, flags); });
 }
 
 // --- reading and writing descriptors ---------------------------------------------
@@ -565,7 +721,7 @@ ZELKIO_ENTRY(int, zelkio_dup, "dup", (int fd)) {
     static RealFunction<Dup1Fn> real("dup");
     const int copy = real.get()(fd);
     if (copy >= 0) {
-        zelkio::sim::note_duplicate(fd, copy);
+        note_duplicate(fd, copy);
     }
     return copy;
 }
@@ -573,7 +729,7 @@ ZELKIO_ENTRY(int, zelkio_dup, "dup", (int fd)) {
 ZELKIO_ENTRY(int, zelkio_dup2, "dup2", (int fd, int to)) {
     const int copy = g_dup2.get()(fd, to);
     if (copy >= 0) {
-        zelkio::sim::note_duplicate(fd, copy);
+        note_duplicate(fd, copy);
     }
     return copy;
 }
@@ -582,7 +738,7 @@ ZELKIO_ENTRY(int, zelkio_dup3, "dup3", (int fd, int to, int flags)) {
     static RealFunction<Dup3Fn> real("dup3");
     const int copy = real.get()(fd, to, flags);
     if (copy >= 0) {
-        zelkio::sim::note_duplicate(fd, copy);
+        note_duplicate(fd, copy);
     }
     return copy;
 }
@@ -598,7 +754,7 @@ ZELKIO_ENTRY(int, zelkio_dup3, "dup3", (int fd, int to, int flags)) {
         va_end(args);                                                                            \
         const int result = real.get()(fd, command, argument);                                    \
         if (result >= 0 && duplicates(command)) {                                                \
-            zelkio::sim::note_duplicate(fd, result);                                             \
+            note_duplicate(fd, result);                                                          \
         }                                                                                        \
         return result;                                                                           \
     }

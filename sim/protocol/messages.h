@@ -86,6 +86,11 @@ static_assert(sizeof(Reply) == 16 && offsetof(Reply, result) == 8);
 // the preload, as a procfs handler with a bounded buffer would refuse them.
 inline constexpr uint64_t kMaxWrite = 1U << 20;
 
+// The stat family shows the control file as the driver's procfs file, a
+// regular empty file: the server keeps one beside its socket, named as the
+// socket with this suffix, for the preload to stat in the socket's place.
+inline constexpr char kStatStandInSuffix[] = ".stat";
+
 // Abstract socket name of a preload connection: "\0" + prefix, then
 // "<mode>.<flags in hex>.<pid>.<sequence>".
 inline constexpr char kClientNamePrefix[] = "zelkio-sim-control.";

@@ -7,6 +7,7 @@
 // every mode, and the faults the server can be switched into.
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -583,6 +584,141 @@ TEST_F(LiveControlFile, ServesAnotherProcess) {
                            EXPECT_THAT(query("speed=?\n").lines, ElementsAre("speed=0x10\n"));
                        });
     EXPECT_THAT(server_->write_record(), ElementsAre("start\n", "speed=?\n"));
+}
+
+// --- what the files look like ---------------------------------------------
+
+// The type and size one call of the stat family shows, or the errno it
+// failed with.
+struct Shown {
+    mode_t type = 0;
+    uint64_t size = 0;
+    int error = 0;
+};
+
+// Called once the call has returned, with its result.
+Shown shown(int result, mode_t mode, uint64_t size) {
+    return result == 0 ? Shown{static_cast<mode_t>(mode & S_IFMT), size, 0} : Shown{0, 0, errno};
+}
+
+struct StatCall {
+    const char *name;
+    Shown (*call)(const char *path);
+};
+
+Shown on_descriptor(const char *path, Shown (*call)(int fd)) {
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
+        return {0, 0, errno};
+    }
+    const Shown result = call(fd);
+    ::close(fd);
+    return result;
+}
+
+const StatCall kStatCalls[] = {
+    {"stat",
+     [](const char *path) {
+         struct stat st {};
+         const int result = ::stat(path, &st);
+         return shown(result, st.st_mode, st.st_size);
+     }},
+    {"lstat",
+     [](const char *path) {
+         struct stat st {};
+         const int result = ::lstat(path, &st);
+         return shown(result, st.st_mode, st.st_size);
+     }},
+    {"fstatat",
+     [](const char *path) {
+         struct stat st {};
+         const int result = ::fstatat(AT_FDCWD, path, &st, 0);
+         return shown(result, st.st_mode, st.st_size);
+     }},
+    {"statx",
+     [](const char *path) {
+         struct statx st {};
+         const int result = ::statx(AT_FDCWD, path, 0, STATX_TYPE | STATX_SIZE, &st);
+         return shown(result, st.stx_mode, st.stx_size);
+     }},
+    {"fstat",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             struct stat st {};
+             const int result = ::fstat(fd, &st);
+             return shown(result, st.st_mode, st.st_size);
+         });
+     }},
+    {"fstat of a dup",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             const int copy = ::dup(fd);
+             struct stat st {};
+             const int stated = ::fstat(copy, &st);
+             const Shown result = shown(stated, st.st_mode, st.st_size);
+             ::close(copy);
+             return result;
+         });
+     }},
+    {"fstatat of the descriptor",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             struct stat st {};
+             const int result = ::fstatat(fd, "", &st, AT_EMPTY_PATH);
+             return shown(result, st.st_mode, st.st_size);
+         });
+     }},
+    {"statx of the descriptor",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             struct statx st {};
+             const int result = ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &st);
+             return shown(result, st.stx_mode, st.stx_size);
+         });
+     }},
+};
+
+struct LookCase {
+    const char *name;
+    const char *path;
+    mode_t type;  // what the driver's file is
+};
+
+class FilesLook : public LiveControlFile, public ::testing::WithParamInterface<LookCase> {};
+
+// However a program states one of the driver's files, by name or by
+// descriptor, it sees what the file stands for: the control file a regular
+// empty file as procfs shows it, memory and flash character devices.
+TEST_P(FilesLook, AsWhatTheyStandFor) {
+    serve();
+    root_.write_memory(0x10000, 64, {}, 4096);
+    root_.write_device("/dev/mtd0", "flash");
+    for (const StatCall &call : kStatCalls) {
+        SCOPED_TRACE(call.name);
+        errno = kUntouched;
+        const Shown result = call.call(GetParam().path);
+        EXPECT_EQ(result.error, 0);
+        EXPECT_EQ(errno, kUntouched);
+        EXPECT_EQ(result.type, GetParam().type);
+        EXPECT_EQ(result.size, 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FilesLook,
+                         ::testing::Values(LookCase{"ControlFile", kControlPath, S_IFREG},
+                                           LookCase{"Memory", "/dev/mem", S_IFCHR},
+                                           LookCase{"Flash", "/dev/mtd0", S_IFCHR}),
+                         row_name);
+
+TEST_F(LiveControlFile, MissingFilesStayMissingForTheStatFamily) {
+    serve();
+    server_->set_present(false);
+    for (const char *path : {kControlPath, "/dev/mem", "/dev/mtd7"}) {
+        for (const StatCall &call : kStatCalls) {
+            SCOPED_TRACE(std::string(path) + " " + call.name);
+            EXPECT_EQ(call.call(path).error, ENOENT);
+        }
+    }
 }
 
 // --- one descriptor in two processes -------------------------------------
