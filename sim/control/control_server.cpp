@@ -89,7 +89,9 @@ struct Connection {
     int fd = -1;
     FrameReader reader;
     OpenFile file;
-    bool framed = false;  // the preload frames its reads and writes
+    bool opened = false;      // its open has arrived
+    bool framed = false;      // the preload frames its reads and writes
+    bool text_taken = false;  // file.content is the file's text, not a reply
     std::string output;
     size_t sent = 0;
     bool finish_when_sent = false;  // shut the sending side once output is out
@@ -144,7 +146,12 @@ struct ControlServer::State {
     void receive(Connection &connection);
     void handle(Connection &connection, const InputItem &item);
     void handle_open(Connection &connection, const proto::OpenRequest &request);
-    static void reply(Connection &connection, const WriteResult &result);
+    std::string read_file(Connection &connection, uint64_t wanted) const;
+    WriteResult seek(Connection &connection, const proto::FrameHeader &frame) const;
+    static void give_back(Connection &connection, const proto::FrameHeader &frame);
+    void reply_ahead(Connection &connection, const WriteResult &result, uint32_t wanted) const;
+    static void reply(Connection &connection, const WriteResult &result,
+                      uint32_t ahead = proto::kNotReadAhead, const std::string &bytes = {});
     static void flush(Connection &connection);
     void close_connection(Connection &connection);
     void remove_closed();
@@ -255,6 +262,10 @@ void ControlServer::State::accept_all(int fd) {
             }
             return;  // EAGAIN, or out of descriptors: the backlog keeps the rest
         }
+        {
+            const std::lock_guard lock(mutex);
+            ++opens;
+        }
         Connection &connection = connections.emplace_back();
         connection.fd = client;
         connection_total.fetch_add(1, std::memory_order_relaxed);
@@ -292,19 +303,27 @@ void ControlServer::State::receive(Connection &connection) {
 }
 
 void ControlServer::State::handle(Connection &connection, const InputItem &item) {
+    give_back(connection, item.frame);
     switch (item.kind) {
         case InputItem::Kind::kOpen:
             handle_open(connection, item.open);
             break;
-        case InputItem::Kind::kWrite:
-            reply(connection, driver.write(connection.file, item.bytes));
-            break;
-        case InputItem::Kind::kRead: {
-            const std::string bytes = driver.read(connection.file, item.wanted);
-            reply(connection, {static_cast<int64_t>(bytes.size()), 0});
-            connection.output += bytes;
+        case InputItem::Kind::kWrite: {
+            const WriteResult result = driver.write(connection.file, item.bytes);
+            if (result.result >= 0) {
+                connection.text_taken = false;  // the write chose what reads yield
+            }
+            reply_ahead(connection, result, std::min(item.frame.read_ahead, proto::kReadAhead));
             break;
         }
+        case InputItem::Kind::kRead: {
+            const std::string bytes = read_file(connection, item.frame.length);
+            reply(connection, {static_cast<int64_t>(bytes.size()), 0}, 0, bytes);
+            break;
+        }
+        case InputItem::Kind::kSeek:
+            reply(connection, seek(connection, item.frame));
+            break;
         case InputItem::Kind::kRawLine:
             // Its writer has had the kernel's count already.
             (void)driver.write(connection.file, item.bytes);
@@ -313,12 +332,14 @@ void ControlServer::State::handle(Connection &connection, const InputItem &item)
 }
 
 // Readers that read the socket themselves get the file's text at once and
-// then end of file; the preload's framed writers ask for each read.
+// then end of file; the preload's framed writers ask for each read. Every
+// process sharing a connection not yet used sends its open: the first one
+// counts.
 void ControlServer::State::handle_open(Connection &connection, const proto::OpenRequest &request) {
-    {
-        const std::lock_guard lock(mutex);
-        ++opens;
+    if (connection.opened) {
+        return;
     }
+    connection.opened = true;
     connection.file.flags = request.flags;
     connection.framed = request.mode == static_cast<uint32_t>(proto::Mode::kFramed);
     const int access = request.flags & O_ACCMODE;
@@ -328,12 +349,65 @@ void ControlServer::State::handle_open(Connection &connection, const proto::Open
     }
 }
 
-void ControlServer::State::reply(Connection &connection, const WriteResult &result) {
+std::string ControlServer::State::read_file(Connection &connection, uint64_t wanted) const {
+    if (!connection.file.content) {
+        connection.text_taken = true;
+    }
+    return driver.read(connection.file, wanted);
+}
+
+// lseek as a procfs seq_file does it: SEEK_SET and SEEK_CUR to any position
+// that is not negative, the file's text taken afresh when the position moves
+// (a query's reply lines stay what they are), SEEK_END refused.
+WriteResult ControlServer::State::seek(Connection &connection,
+                                       const proto::FrameHeader &frame) const {
+    OpenFile &file = connection.file;
+    const auto position = static_cast<int64_t>(file.content ? file.position : 0);
+    int64_t target = 0;
+    if ((frame.whence != SEEK_SET && frame.whence != SEEK_CUR) ||
+        __builtin_add_overflow(frame.whence == SEEK_CUR ? position : 0, frame.offset, &target) ||
+        target < 0 || static_cast<int64_t>(static_cast<size_t>(target)) != target) {
+        return {-1, EINVAL};
+    }
+    const bool retake = connection.text_taken && target != position;
+    if (retake || (!file.content && target != 0)) {
+        file.content = driver.file_text();
+        connection.text_taken = true;
+    }
+    if (file.content) {
+        file.position = static_cast<size_t>(target);
+    }
+    return {target, 0};
+}
+
+// Read-ahead bytes the client did not consume are the file's again.
+void ControlServer::State::give_back(Connection &connection, const proto::FrameHeader &frame) {
+    OpenFile &file = connection.file;
+    if (frame.unread > 0 && file.content) {
+        file.position -= std::min<size_t>(frame.unread, file.position);
+    }
+}
+
+// A write's Reply, followed by what reads would yield when the write chose
+// it (a query's reply lines): the file's text is left to be taken when read.
+void ControlServer::State::reply_ahead(Connection &connection, const WriteResult &result,
+                                       uint32_t wanted) const {
+    if (wanted == 0 || !connection.file.content) {
+        reply(connection, result);
+        return;
+    }
+    const std::string bytes = read_file(connection, wanted);
+    reply(connection, result, static_cast<uint32_t>(bytes.size()), bytes);
+}
+
+void ControlServer::State::reply(Connection &connection, const WriteResult &result, uint32_t ahead,
+                                 const std::string &bytes) {
     if (!connection.framed || connection.finished || connection.finish_when_sent) {
         return;  // nobody waits for an answer on this connection
     }
-    const proto::Reply reply{result.error, 0, result.result};
+    const proto::Reply reply{result.error, ahead, result.result};
     append_bytes(connection.output, reply);
+    connection.output += bytes;
 }
 
 void ControlServer::State::flush(Connection &connection) {

@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "control_client.h"
@@ -327,19 +328,17 @@ int stat_routed(int dirfd, const char *path, bool follow_last, Real &&real) noex
 const char *stand_in_for(int fd, char *buffer) noexcept {
     if (zelkio::sim::control_descriptor(fd).live) {
         char socket_path[zelkio::sim::kPathBufferSize];
-        const int saved = errno;
-        const bool routed =
-            zelkio::sim::route_path(AT_FDCWD, "/proc/zelk-io", {true, false}, socket_path,
-                                    sizeof socket_path) == Route::kRedirected;
-        errno = saved;
-        return routed ? control_stand_in(socket_path, buffer) : nullptr;
+        return zelkio::sim::control_socket_path(socket_path, sizeof socket_path) == 0
+                   ? control_stand_in(socket_path, buffer)
+                   : nullptr;
     }
     return is_device(fd) ? kDeviceStandIn : nullptr;
 }
 
 // A write on a framed control descriptor is one exchange; `gather` copies
 // the caller's bytes into one buffer first (writev).
-ssize_t gathered_write(int fd, const iovec *iov, int count) noexcept {
+ssize_t gathered_write(int fd, const ControlDescriptor &control, const iovec *iov,
+                       int count) noexcept {
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
         total += iov[i].iov_len;
@@ -358,14 +357,15 @@ ssize_t gathered_write(int fd, const iovec *iov, int count) noexcept {
         std::memcpy(bytes + at, iov[i].iov_base, iov[i].iov_len);
         at += iov[i].iov_len;
     }
-    const ssize_t result = zelkio::sim::control_write(fd, bytes, total);
+    const ssize_t result = zelkio::sim::control_write(fd, control, bytes, total);
     const int error = errno;
     std::free(bytes);
     errno = error;
     return result;
 }
 
-ssize_t scattered_read(int fd, const iovec *iov, int count) noexcept {
+ssize_t scattered_read(int fd, const ControlDescriptor &control, const iovec *iov,
+                       int count) noexcept {
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
         total += iov[i].iov_len;
@@ -375,7 +375,7 @@ ssize_t scattered_read(int fd, const iovec *iov, int count) noexcept {
         errno = ENOMEM;
         return -1;
     }
-    const ssize_t result = zelkio::sim::control_read(fd, bytes, total);
+    const ssize_t result = zelkio::sim::control_read(fd, control, bytes, total);
     const int error = errno;
     size_t at = 0;
     for (int i = 0; i < count && result > 0 && at < static_cast<size_t>(result); ++i) {
@@ -388,16 +388,29 @@ ssize_t scattered_read(int fd, const iovec *iov, int count) noexcept {
     return result;
 }
 
-bool framed_control(int fd) noexcept {
-    const ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
-    return descriptor.live && descriptor.framed;
+// lseek's result in its own offset type: a position a 32-bit off_t cannot
+// hold fails with EOVERFLOW, as the kernel's lseek says.
+template <typename Offset>
+Offset seek_control(int fd, const ControlDescriptor &control, Offset offset, int whence) noexcept {
+    const off64_t position = zelkio::sim::control_seek(fd, control, offset, whence);
+    if (position > std::numeric_limits<Offset>::max()) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return static_cast<Offset>(position);
+}
+
+// `fd` as the preload knows it; `framed` only when it is live too.
+ControlDescriptor framed_control(int fd) noexcept {
+    ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
+    descriptor.framed = descriptor.live && descriptor.framed;
+    return descriptor;
 }
 
 // Reads on a write-only framed descriptor fail as on the file; reads on a
 // read-only one take the text the server sent at once.
-bool framed_reader(int fd) noexcept {
-    const ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
-    return descriptor.live && descriptor.framed && (descriptor.flags & O_ACCMODE) != O_RDONLY;
+bool reads_by_exchange(const ControlDescriptor &descriptor) noexcept {
+    return descriptor.framed && (descriptor.flags & O_ACCMODE) != O_RDONLY;
 }
 
 // The mode argument of a variadic open. clang-tidy's va_list model loses
@@ -511,7 +524,7 @@ ZELKIO_FREOPEN(zelkio_freopen64, "freopen64")
 // A stream on a control descriptor reads and writes by exchanges too.
 ZELKIO_ENTRY(FILE *, zelkio_fdopen, "fdopen", (int fd, const char *mode)) {
     static RealFunction<FdopenFn> real("fdopen");
-    if (framed_control(fd)) {
+    if (framed_control(fd).framed) {
         const int flags = zelkio::sim::fopen_flags(mode);
         return flags < 0 ? nullptr : zelkio::sim::control_stream(fd, flags);
     }
@@ -673,20 +686,23 @@ using ReadvFn = ssize_t (*)(int, const iovec *, int);
     ZELKIO_ENTRY(ssize_t, entry, symbol,                                                  \
                  (int fd, const void *buffer, size_t count, Offset offset)) {             \
         static RealFunction<ssize_t (*)(int, const void *, size_t, Offset)> real(symbol); \
-        return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)         \
-                                  : real.get()(fd, buffer, count, offset);                \
+        const ControlDescriptor control = framed_control(fd);                             \
+        return control.framed ? zelkio::sim::control_write(fd, control, buffer, count)    \
+                              : real.get()(fd, buffer, count, offset);                    \
     }
-#define ZELKIO_PREAD(entry, symbol, Offset)                                                     \
-    ZELKIO_ENTRY(ssize_t, entry, symbol, (int fd, void *buffer, size_t count, Offset offset)) { \
-        static RealFunction<ssize_t (*)(int, void *, size_t, Offset)> real(symbol);             \
-        return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)                 \
-                                 : real.get()(fd, buffer, count, offset);                       \
+#define ZELKIO_PREAD(entry, symbol, Offset)                                                       \
+    ZELKIO_ENTRY(ssize_t, entry, symbol, (int fd, void *buffer, size_t count, Offset offset)) {   \
+        static RealFunction<ssize_t (*)(int, void *, size_t, Offset)> real(symbol);               \
+        const ControlDescriptor control = framed_control(fd);                                     \
+        return reads_by_exchange(control) ? zelkio::sim::control_read(fd, control, buffer, count) \
+                                          : real.get()(fd, buffer, count, offset);                \
     }
 
 ZELKIO_ENTRY(ssize_t, zelkio_write, "write", (int fd, const void *buffer, size_t count)) {
     static RealFunction<WriteFn> real("write");
-    return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
-                              : real.get()(fd, buffer, count);
+    const ControlDescriptor control = framed_control(fd);
+    return control.framed ? zelkio::sim::control_write(fd, control, buffer, count)
+                          : real.get()(fd, buffer, count);
 }
 
 ZELKIO_PWRITE(zelkio_pwrite, "pwrite", __off_t)
@@ -694,13 +710,15 @@ ZELKIO_PWRITE(zelkio_pwrite64, "pwrite64", __off64_t)
 
 ZELKIO_ENTRY(ssize_t, zelkio_writev, "writev", (int fd, const iovec *iov, int count)) {
     static RealFunction<WritevFn> real("writev");
-    return framed_control(fd) ? gathered_write(fd, iov, count) : real.get()(fd, iov, count);
+    const ControlDescriptor control = framed_control(fd);
+    return control.framed ? gathered_write(fd, control, iov, count) : real.get()(fd, iov, count);
 }
 
 ZELKIO_ENTRY(ssize_t, zelkio_read, "read", (int fd, void *buffer, size_t count)) {
     static RealFunction<ReadFn> real("read");
-    return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)
-                             : real.get()(fd, buffer, count);
+    const ControlDescriptor control = framed_control(fd);
+    return reads_by_exchange(control) ? zelkio::sim::control_read(fd, control, buffer, count)
+                                      : real.get()(fd, buffer, count);
 }
 
 ZELKIO_PREAD(zelkio_pread, "pread", __off_t)
@@ -708,8 +726,24 @@ ZELKIO_PREAD(zelkio_pread64, "pread64", __off64_t)
 
 ZELKIO_ENTRY(ssize_t, zelkio_readv, "readv", (int fd, const iovec *iov, int count)) {
     static RealFunction<ReadvFn> real("readv");
-    return framed_reader(fd) ? scattered_read(fd, iov, count) : real.get()(fd, iov, count);
+    const ControlDescriptor control = framed_control(fd);
+    return reads_by_exchange(control) ? scattered_read(fd, control, iov, count)
+                                      : real.get()(fd, iov, count);
 }
+
+// lseek and lseek64: a framed control descriptor seeks as the driver's
+// procfs file does (control_client.h); every other descriptor, a raw
+// control connection included, is the kernel's.
+#define ZELKIO_LSEEK(entry, symbol, Offset)                                    \
+    ZELKIO_ENTRY(Offset, entry, symbol, (int fd, Offset offset, int whence)) { \
+        static RealFunction<Offset (*)(int, Offset, int)> real(symbol);        \
+        const ControlDescriptor control = framed_control(fd);                  \
+        return control.framed ? seek_control(fd, control, offset, whence)      \
+                              : real.get()(fd, offset, whence);                \
+    }
+
+ZELKIO_LSEEK(zelkio_lseek, "lseek", __off_t)
+ZELKIO_LSEEK(zelkio_lseek64, "lseek64", __off64_t)
 
 // --- duplicating descriptors ------------------------------------------------------
 
