@@ -5,6 +5,7 @@
 // The live control file seen through plain libc calls under the preload:
 // what reads yield, what each write returns and records, query replies in
 // every mode, and the faults the server can be switched into.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -17,6 +18,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -724,6 +726,228 @@ TEST_F(LiveControlFile, MissingFilesStayMissingForTheStatFamily) {
 // --- one descriptor in two processes -------------------------------------
 
 // What each of two processes does on a descriptor they share.
+// --- seeking ---------------------------------------------------------------
+
+// lseek through the entry point of that name, as a program built with or
+// without 64-bit offsets calls it.
+int64_t lseek_named(const char *name, int fd, int64_t offset, int whence) {
+    void *entry = dlsym(RTLD_DEFAULT, name);
+    if (std::strcmp(name, "lseek") == 0) {
+        using Lseek = long (*)(int, long, int);
+        return reinterpret_cast<Lseek>(entry)(fd, static_cast<long>(offset), whence);
+    }
+    using Lseek64 = long long (*)(int, long long, int);
+    return reinterpret_cast<Lseek64>(entry)(fd, offset, whence);
+}
+
+std::string read_rest(int fd) {
+    std::string text;
+    char chunk[7];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+std::string read_rest(FILE *stream) {
+    std::string text;
+    char line[1024];
+    while (std::fgets(line, kLineLimit, stream) != nullptr) {
+        text += line;
+    }
+    return text;
+}
+
+struct Rewinding {
+    std::string first;
+    int64_t sought = -1;
+    int error = kUntouched;  // errno after the seek
+    std::string again;
+};
+
+struct RewindCase {
+    const char *name;
+    const char *seek;   // "lseek", "lseek64", "rewind" or "fseek"
+    const char *mode;   // a stream's fopen mode; null: a descriptor
+    int flags;          // a descriptor's open flags
+    const char *query;  // written first, or null
+    const char *text;   // what both reads yield
+};
+
+Rewinding read_write(int fd, const RewindCase &c) {
+    if (c.query != nullptr) {
+        (void)::write(fd, c.query, std::strlen(c.query));
+    }
+    Rewinding r;
+    r.first = read_rest(fd);
+    errno = kUntouched;
+    r.sought = lseek_named(c.seek, fd, 0, SEEK_SET);
+    r.error = errno;
+    r.again = read_rest(fd);
+    return r;
+}
+
+Rewinding read_write(FILE *stream, const RewindCase &c) {
+    if (c.query != nullptr) {
+        (void)::write(fileno(stream), c.query, std::strlen(c.query));
+    }
+    Rewinding r;
+    r.first = read_rest(stream);
+    errno = kUntouched;
+    if (std::strcmp(c.seek, "rewind") == 0) {
+        std::rewind(stream);
+        r.sought = 0;
+    } else {
+        r.sought = std::fseek(stream, 0, SEEK_SET);
+    }
+    r.error = errno;
+    r.again = read_rest(stream);
+    return r;
+}
+
+Rewinding rewound(const RewindCase &c) {
+    if (c.mode != nullptr) {
+        FILE *stream = std::fopen(kControlPath, c.mode);
+        if (stream == nullptr) {
+            return {};
+        }
+        const Rewinding r = read_write(stream, c);
+        (void)std::fclose(stream);
+        return r;
+    }
+    const int fd = ::open(kControlPath, c.flags);
+    if (fd < 0) {
+        return {};
+    }
+    const Rewinding r = read_write(fd, c);
+    ::close(fd);
+    return r;
+}
+
+class Rewinds : public LiveControlFile, public ::testing::WithParamInterface<RewindCase> {};
+
+// Back at the start, the file reads as it did: its text, or a query's reply
+// lines, as a procfs seq_file gives them again.
+TEST_P(Rewinds, ReadTheFileAgain) {
+    const RewindCase &c = GetParam();
+    serve();
+    const Rewinding r = rewound(c);
+    EXPECT_EQ(r.first, c.text);
+    EXPECT_EQ(r.sought, 0);
+    EXPECT_EQ(r.error, kUntouched);
+    EXPECT_EQ(r.again, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Rewinds,
+    ::testing::Values(
+        RewindCase{"LseekReadOnly", "lseek", nullptr, O_RDONLY, nullptr, kStandardText},
+        RewindCase{"Lseek64ReadOnly", "lseek64", nullptr, O_RDONLY, nullptr, kStandardText},
+        RewindCase{"LseekReadWrite", "lseek", nullptr, O_RDWR, nullptr, kStandardText},
+        RewindCase{"Lseek64AfterQuery", "lseek64", nullptr, O_RDWR, "speed=?\n", "speed=0x10\n"},
+        RewindCase{"RewindReadStream", "rewind", "r", 0, nullptr, kStandardText},
+        RewindCase{"RewindQueryStream", "rewind", "w+t", 0, "speed=?\n", "speed=0x10\n"},
+        RewindCase{"FseekReadWriteStream", "fseek", "r+", 0, nullptr, kStandardText},
+        RewindCase{"FseekQueryStream", "fseek", "w+t", 0, "mux.pad3?\n", "pad3=gpio\n"}),
+    zelkio::test::row_name);
+
+// The text is taken afresh at the start, as a seq_file generates it again:
+// a reader that rewinds sees the statistics move.
+TEST_F(LiveControlFile, RewoundTextIsTakenAfresh) {
+    ControlServer &server = serve();
+    for (const int flags : {O_RDONLY, O_RDWR}) {
+        server.driver().set_stats_lines({"stat_io: cycles=1"});
+        const int fd = ::open(kControlPath, flags);
+        ASSERT_GE(fd, 0);
+        EXPECT_THAT(read_rest(fd), ::testing::EndsWith("stat_io: cycles=1\n"));
+        server.driver().set_stats_lines({"stat_io: cycles=2"});
+        EXPECT_EQ(lseek_named("lseek64", fd, 0, SEEK_SET), 0);
+        EXPECT_THAT(read_rest(fd), ::testing::EndsWith("stat_io: cycles=2\n")) << flags;
+        ::close(fd);
+    }
+}
+
+struct SeekCase {
+    const char *name;
+    int flags;
+    int64_t offset;
+    int whence;
+    int64_t result;  // what lseek returns
+    int error;       // errno when it fails
+    size_t from;     // where in the text reads go on
+};
+
+class Seeks : public LiveControlFile, public ::testing::WithParamInterface<SeekCase> {};
+
+// Five bytes in, then a seek: a read-write descriptor seeks as a seq_file
+// does; a read-only one, whose text came at its open, only goes back to the
+// start. A refused seek leaves the position where it was.
+TEST_P(Seeks, MoveThePositionAsProcfsDoes) {
+    const SeekCase &c = GetParam();
+    serve();
+    const int fd = ::open(kControlPath, c.flags);
+    ASSERT_GE(fd, 0);
+    char start[5];
+    ASSERT_EQ(::read(fd, start, sizeof start), static_cast<ssize_t>(sizeof start));
+    errno = kUntouched;
+    EXPECT_EQ(lseek_named("lseek64", fd, c.offset, c.whence), c.result);
+    EXPECT_EQ(errno, c.result < 0 ? c.error : kUntouched);
+    EXPECT_EQ(read_rest(fd), std::string(kStandardText).substr(c.from));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, Seeks,
+    ::testing::Values(SeekCase{"WhereItIs", O_RDWR, 0, SEEK_CUR, 5, 0, 5},
+                      SeekCase{"Back", O_RDWR, -3, SEEK_CUR, 2, 0, 2},
+                      SeekCase{"Ahead", O_RDWR, 12, SEEK_SET, 12, 0, 12},
+                      SeekCase{"FromTheEnd", O_RDWR, 0, SEEK_END, -1, EINVAL, 5},
+                      SeekCase{"BeforeTheStart", O_RDWR, -6, SEEK_CUR, -1, EINVAL, 5},
+                      SeekCase{"UnknownWhence", O_RDWR, 0, 7, -1, EINVAL, 5},
+                      SeekCase{"ReadOnlyWhereItIs", O_RDONLY, 0, SEEK_CUR, -1, ESPIPE, 5},
+                      SeekCase{"ReadOnlyAhead", O_RDONLY, 3, SEEK_SET, -1, ESPIPE, 5}),
+    zelkio::test::row_name);
+
+// A stream's query brings its reply with the write's answer; those bytes
+// are still the file's, for any descriptor of it that reads them.
+struct AheadCase {
+    const char *name;
+    bool fork_first;  // a child reads, or a duplicate after the stream is closed
+};
+
+class ReadAhead : public LiveControlFile, public ::testing::WithParamInterface<AheadCase> {};
+
+TEST_P(ReadAhead, StaysTheFilesForItsOtherReaders) {
+    const AheadCase &c = GetParam();
+    serve();
+    FILE *stream = std::fopen(kControlPath, "w+t");
+    ASSERT_NE(stream, nullptr);
+    const int copy = ::dup(fileno(stream));
+    ASSERT_EQ(::write(fileno(stream), "speed=?\n", 8), 8);
+    if (c.fork_first) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            _exit(read_rest(copy) == "speed=0x10\n" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read otherwise";
+        EXPECT_EQ(read_rest(stream), "");
+        (void)std::fclose(stream);
+    } else {
+        (void)std::fclose(stream);
+        EXPECT_EQ(read_rest(copy), "speed=0x10\n");
+    }
+    ::close(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReadAhead,
+                         ::testing::Values(AheadCase{"ChildAfterFork", true},
+                                           AheadCase{"DuplicateAfterFclose", false}),
+                         zelkio::test::row_name);
+
 struct SharedUse {
     const char *name;
     bool reads;    // a query, then reads to the end of the file, each round
