@@ -36,7 +36,8 @@ namespace proto = zelkio::sim::protocol;
 
 constexpr int kListenBacklog = 128;
 constexpr size_t kReceiveChunk = 4096;
-constexpr auto kSpin = std::chrono::microseconds(50);
+// The longest the loop spins waiting for a client's next request.
+constexpr auto kSpinLimit = std::chrono::microseconds(50);
 
 [[noreturn]] void throw_errno(int error, const std::string &what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -498,11 +499,31 @@ void ControlServer::State::dispatch(int current, const std::vector<pollfd> &poll
     }
 }
 
-// The loop spins for kSpin after each burst of activity before it sleeps in
-// poll: a client's next request usually follows within microseconds, and
-// being woken costs more than that on a busy host.
+// How long the loop spins after a burst of activity before it sleeps in
+// poll: twice the usual gap between bursts lately (a moving average over
+// about eight), when that is short. A client's next request in a loop
+// follows within microseconds, and being woken costs more than that on a
+// busy host; a client that asks now and then is not spun for at all.
+class SpinWindow {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // After activity at `now`: until when to spin.
+    Clock::time_point after_activity(Clock::time_point now) {
+        const auto gap = std::min<Clock::duration>(now - last_, 8 * kSpinLimit);
+        last_ = now;
+        typical_ += (gap - typical_) / 8;
+        return typical_ <= kSpinLimit / 2 ? now + 2 * typical_ : now;
+    }
+
+  private:
+    Clock::time_point last_{};
+    Clock::duration typical_ = 8 * kSpinLimit;
+};
+
 void ControlServer::State::run() {
     std::vector<pollfd> polled;
+    SpinWindow window;
     auto spin_until = std::chrono::steady_clock::now();
     while (!stopping.load(std::memory_order_acquire)) {
         close_retired();
@@ -517,7 +538,7 @@ void ControlServer::State::run() {
         if (ready <= 0) {
             continue;  // nothing yet, or EINTR
         }
-        spin_until = std::chrono::steady_clock::now() + kSpin;
+        spin_until = window.after_activity(std::chrono::steady_clock::now());
         dispatch(current, polled);
         remove_closed();
         answer_syncs(current);

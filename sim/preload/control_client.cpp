@@ -238,6 +238,19 @@ int after_failure(int fd, short events, uint64_t deadline) noexcept {
     return -errno;
 }
 
+// Moves `iov` (of `count` entries) past `bytes` bytes.
+void consume(iovec *&iov, size_t &count, size_t bytes) noexcept {
+    while (count > 0 && bytes >= iov->iov_len) {
+        bytes -= iov->iov_len;
+        ++iov;
+        --count;
+    }
+    if (count > 0) {
+        iov->iov_base = static_cast<char *>(iov->iov_base) + bytes;
+        iov->iov_len -= bytes;
+    }
+}
+
 // Sends all of `iov` by `deadline`; 0 or a negative errno. `iov` is consumed.
 int send_all(int fd, iovec *iov, size_t count, uint64_t deadline) noexcept {
     while (count > 0) {
@@ -251,16 +264,7 @@ int send_all(int fd, iovec *iov, size_t count, uint64_t deadline) noexcept {
             }
             continue;
         }
-        auto left = static_cast<size_t>(sent);
-        while (count > 0 && left >= iov->iov_len) {
-            left -= iov->iov_len;
-            ++iov;
-            --count;
-        }
-        if (count > 0) {
-            iov->iov_base = static_cast<char *>(iov->iov_base) + left;
-            iov->iov_len -= left;
-        }
+        consume(iov, count, static_cast<size_t>(sent));
     }
     return 0;
 }
@@ -282,16 +286,21 @@ void note_answer_time(uint64_t took_ns) noexcept {
     g_answer_ns.store(typical - typical / 8 + capped / 8, std::memory_order_relaxed);
 }
 
-// Receives exactly `size` bytes by `deadline`: 0, -EPIPE at end of stream,
+// Receives by `deadline` at least `minimum` bytes into `iov`, and whatever
+// else has arrived that it has room for: the count, -EPIPE at end of stream,
 // or a negative errno. `answer`: the server has yet to answer, so the first
 // bytes may be asked for again a while, and how long they took counts.
-int receive_exact(int fd, void *buffer, size_t size, uint64_t deadline, bool answer) noexcept {
-    auto *at = static_cast<char *>(buffer);
+ssize_t receive_at_least(int fd, iovec *iov, size_t count, size_t minimum, uint64_t deadline,
+                         bool answer) noexcept {
     const uint64_t start = answer ? now_ns() : 0;
     const uint64_t spin_until = answer ? start + spin_budget_ns() : 0;
     bool first = answer;
-    while (size > 0) {
-        const ssize_t got = recv(fd, at, size, MSG_DONTWAIT);
+    size_t total = 0;
+    while (total < minimum) {
+        msghdr message{};
+        message.msg_iov = iov;
+        message.msg_iovlen = count;
+        const ssize_t got = recvmsg(fd, &message, MSG_DONTWAIT);
         if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && first &&
             now_ns() < spin_until) {
             continue;
@@ -309,10 +318,30 @@ int receive_exact(int fd, void *buffer, size_t size, uint64_t deadline, bool ans
             note_answer_time(now_ns() - start);
             first = false;
         }
-        at += got;
-        size -= static_cast<size_t>(got);
+        total += static_cast<size_t>(got);
+        consume(iov, count, static_cast<size_t>(got));
     }
-    return 0;
+    return static_cast<ssize_t>(total);
+}
+
+// Receives exactly `size` bytes by `deadline`: 0, -EPIPE at end of stream,
+// or a negative errno.
+int receive_exact(int fd, void *buffer, size_t size, uint64_t deadline) noexcept {
+    iovec iov{buffer, size};
+    const ssize_t got = receive_at_least(fd, &iov, 1, size, deadline, false);
+    return got < 0 ? static_cast<int>(got) : 0;
+}
+
+// Receives the Reply to the frame just sent and, in the same call when they
+// have arrived with it, up to `room` bytes that follow it into `extra` (the
+// server sends nothing more than what the Reply announces): their count, or
+// a negative errno.
+ssize_t receive_reply(int fd, proto::Reply &reply, void *extra, size_t room,
+                      uint64_t deadline) noexcept {
+    iovec iov[2] = {{&reply, sizeof reply}, {extra, room}};
+    const ssize_t got =
+        receive_at_least(fd, iov, extra != nullptr ? 2 : 1, sizeof reply, deadline, true);
+    return got < 0 ? got : got - static_cast<ssize_t>(sizeof reply);
 }
 
 // This process's id, asked once: each fork's child asks again.
@@ -528,6 +557,38 @@ ssize_t read_from_ahead(ReadAhead *ahead, const Request &request) noexcept {
 }
 
 // Sends the frame (the open first when it is pending) and takes its Reply
+// Where the bytes that follow a Reply go: a read's into the caller's buffer,
+// a read-ahead into its entry.
+struct Following {
+    char *into = nullptr;
+    size_t room = 0;
+};
+
+Following following(const Request &request, ReadAhead *ahead) noexcept {
+    if (request.kind == proto::FrameKind::kRead) {
+        return {static_cast<char *>(request.into), static_cast<size_t>(request.length)};
+    }
+    return ahead != nullptr ? Following{ahead->bytes, sizeof ahead->bytes} : Following{};
+}
+
+// How many bytes follow `reply`, or -EIO for more than were asked for.
+ssize_t announced(const Request &request, const proto::FrameHeader &header,
+                  const proto::Reply &reply) noexcept {
+    if (request.kind == proto::FrameKind::kRead) {
+        if (reply.result <= 0) {
+            return 0;
+        }
+        return static_cast<uint64_t>(reply.result) <= request.length
+                   ? static_cast<ssize_t>(reply.result)
+                   : -EIO;
+    }
+    if (reply.ahead == proto::kNotReadAhead || header.read_ahead == 0) {
+        return 0;
+    }
+    return reply.ahead <= header.read_ahead ? static_cast<ssize_t>(reply.ahead) : -EIO;
+}
+
+// Sends the frame (the open first when it is pending) and takes its Reply
 // and the bytes that follow it; 0 or a negative errno. The lock is held.
 int send_and_receive(int fd, const Request &request, proto::FrameHeader &header, ReadAhead *ahead,
                      proto::Reply &reply, uint64_t deadline) noexcept {
@@ -541,31 +602,29 @@ int send_and_receive(int fd, const Request &request, proto::FrameHeader &header,
                     {&header, sizeof header},
                     {const_cast<void *>(request.payload), static_cast<size_t>(request.length)}};
     const bool payload = request.kind == proto::FrameKind::kWrite && request.length > 0;
-    int error = send_all(fd, iov + (open_pending ? 0 : 1),
-                         (open_pending ? 2 : 1) + (payload ? 1 : 0), deadline);
-    if (error == 0) {
-        slot.open_pending.store(false, std::memory_order_relaxed);
-        error = receive_exact(fd, &reply, sizeof reply, deadline, true);
+    const int sent = send_all(fd, iov + (open_pending ? 0 : 1),
+                              (open_pending ? 2 : 1) + (payload ? 1 : 0), deadline);
+    if (sent != 0) {
+        return sent;
     }
-    if (error != 0) {
-        return error;
+    slot.open_pending.store(false, std::memory_order_relaxed);
+    const Following to = following(request, ahead);
+    const ssize_t arrived = receive_reply(fd, reply, to.into, to.room, deadline);
+    if (arrived < 0) {
+        return static_cast<int>(arrived);
     }
-    if (request.kind == proto::FrameKind::kRead && reply.result > 0) {
-        return static_cast<uint64_t>(reply.result) <= request.length
-                   ? receive_exact(fd, request.into, static_cast<size_t>(reply.result), deadline,
-                                   false)
-                   : -EIO;
+    const ssize_t expected = announced(request, header, reply);
+    if (expected < 0 || arrived > expected) {
+        return -EIO;
     }
-    if (ahead != nullptr && reply.ahead != proto::kNotReadAhead) {
-        if (reply.ahead > header.read_ahead) {
-            return -EIO;
-        }
+    if (ahead != nullptr) {
         ahead->begin = 0;
-        ahead->end = reply.ahead;
+        ahead->end = static_cast<uint32_t>(expected);
         ahead->at_end = reply.ahead < header.read_ahead;
-        return receive_exact(fd, ahead->bytes, reply.ahead, deadline, false);
     }
-    return 0;
+    return arrived < expected ? receive_exact(fd, to.into + arrived,
+                                              static_cast<size_t>(expected - arrived), deadline)
+                              : 0;
 }
 
 // One request and its Reply, or a read served from what a write brought
@@ -674,24 +733,47 @@ void give_back_for_sharing(ReadAhead &entry) noexcept {
     }
 }
 
+// What descriptor `fd`, whose slot holds `inode` (0: none), is.
+ControlDescriptor described(int fd, uint64_t inode) noexcept {
+    ControlDescriptor descriptor;
+    descriptor.inode = inode;
+    if (inode != 0) {
+        const Slot &slot = g_slots[fd];
+        descriptor.live = true;
+        descriptor.flags = slot.flags.load(std::memory_order_relaxed);
+        descriptor.framed = slot.mode.load(std::memory_order_relaxed) ==
+                            static_cast<uint32_t>(proto::Mode::kFramed);
+    }
+    return descriptor;
+}
+
 // The stream functions of control_stream(): the cookie is the descriptor.
 int cookie_fd(void *cookie) noexcept {
     return static_cast<int>(reinterpret_cast<intptr_t>(cookie));
 }
 
+// A stream owns its descriptor, so its slot is taken as it stands, with no
+// check that it is still current: closing the descriptor under the stream
+// breaks it, as it breaks any stream.
+ControlDescriptor stream_descriptor(int fd) noexcept {
+    return fd >= 0 && fd < kMaxControlFd
+               ? described(fd, g_slots[fd].inode.load(std::memory_order_acquire))
+               : ControlDescriptor{};
+}
+
 ssize_t stream_read(void *cookie, char *buffer, size_t size) noexcept {
     const int fd = cookie_fd(cookie);
-    return control_read(fd, control_descriptor(fd), buffer, size);
+    return control_read(fd, stream_descriptor(fd), buffer, size);
 }
 
 ssize_t stream_write(void *cookie, const char *buffer, size_t size) noexcept {
     const int fd = cookie_fd(cookie);
-    return control_write(fd, control_descriptor(fd), buffer, size);
+    return control_write(fd, stream_descriptor(fd), buffer, size);
 }
 
 int stream_seek(void *cookie, off64_t *offset, int whence) noexcept {
     const int fd = cookie_fd(cookie);
-    const off64_t position = control_seek(fd, control_descriptor(fd), *offset, whence);
+    const off64_t position = control_seek(fd, stream_descriptor(fd), *offset, whence);
     if (position < 0) {
         return -1;
     }
@@ -702,7 +784,7 @@ int stream_seek(void *cookie, off64_t *offset, int whence) noexcept {
 // Before a stream's descriptor closes: what its writes read ahead goes back
 // to the server when another descriptor of the connection may read on.
 void settle_read_ahead(int fd) noexcept {
-    const uint64_t inode = current_inode(fd);
+    const uint64_t inode = stream_descriptor(fd).inode;
     if (inode == 0 || find_read_ahead(inode) == nullptr) {
         return;
     }
@@ -746,7 +828,6 @@ off64_t restart_text(int fd, off64_t offset, int whence) noexcept {
     const int flags = (slot.flags.load(std::memory_order_relaxed) & ~O_NONBLOCK) |
                       (status >= 0 ? status & O_NONBLOCK : 0);
     const auto mode = static_cast<proto::Mode>(slot.mode.load(std::memory_order_relaxed));
-    const uint32_t sharing = slot.sharing.load(std::memory_order_relaxed);
     const int fresh = open_live_control(path, flags, mode);
     if (fresh < 0) {
         return -1;
@@ -755,7 +836,7 @@ off64_t restart_text(int fd, off64_t offset, int whence) noexcept {
     // The system call itself: dup3 is this library's own entry point.
     int error = syscall(SYS_dup3, fresh, fd, close_on_exec) < 0 ? errno : 0;
     if (error == 0) {
-        error = -register_descriptor(fd, flags, mode, sharing);
+        error = -register_descriptor(fd, flags, mode, g_sharing.load(std::memory_order_relaxed));
     }
     clear_slot(fresh);
     close(fresh);
@@ -857,15 +938,7 @@ int fopen_flags(const char *mode) noexcept {
 
 ControlDescriptor control_descriptor(int fd) noexcept {
     const int saved = errno;
-    ControlDescriptor descriptor;
-    descriptor.inode = current_inode(fd);
-    if (descriptor.inode != 0) {
-        const Slot &slot = g_slots[fd];
-        descriptor.live = true;
-        descriptor.flags = slot.flags.load(std::memory_order_relaxed);
-        descriptor.framed = slot.mode.load(std::memory_order_relaxed) ==
-                            static_cast<uint32_t>(proto::Mode::kFramed);
-    }
+    const ControlDescriptor descriptor = described(fd, current_inode(fd));
     errno = saved;
     return descriptor;
 }
