@@ -85,6 +85,14 @@ fs::path stat_stand_in(const fs::path &socket_path) {
     return fs::path(socket_path.string() + proto::kStatStandInSuffix);
 }
 
+// The mode and flags a preload connection's peer name spells.
+bool peer_name(int fd, proto::Mode *mode, int *flags) {
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    return getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+           proto::parse_client_name(address, length, mode, flags);
+}
+
 // One client's open control file.
 struct Connection {
     int fd = -1;
@@ -146,7 +154,7 @@ struct ControlServer::State {
     void accept_all(int fd);
     void receive(Connection &connection);
     void handle(Connection &connection, const InputItem &item);
-    void handle_open(Connection &connection, const proto::OpenRequest &request);
+    void handle_open(Connection &connection, const InputItem &item);
     std::string read_file(Connection &connection, uint64_t wanted) const;
     WriteResult seek(Connection &connection, const proto::FrameHeader &frame) const;
     static void give_back(Connection &connection, const proto::FrameHeader &frame);
@@ -307,7 +315,7 @@ void ControlServer::State::handle(Connection &connection, const InputItem &item)
     give_back(connection, item.frame);
     switch (item.kind) {
         case InputItem::Kind::kOpen:
-            handle_open(connection, item.open);
+            handle_open(connection, item);
             break;
         case InputItem::Kind::kWrite: {
             const WriteResult result = driver.write(connection.file, item.bytes);
@@ -336,14 +344,23 @@ void ControlServer::State::handle(Connection &connection, const InputItem &item)
 // then end of file; the preload's framed writers ask for each read. Every
 // process sharing a connection not yet used sends its open: the first one
 // counts.
-void ControlServer::State::handle_open(Connection &connection, const proto::OpenRequest &request) {
+void ControlServer::State::handle_open(Connection &connection, const InputItem &item) {
     if (connection.opened) {
         return;
     }
     connection.opened = true;
-    connection.file.flags = request.flags;
-    connection.framed = request.mode == static_cast<uint32_t>(proto::Mode::kFramed);
-    const int access = request.flags & O_ACCMODE;
+    connection.file.flags = item.open.flags;
+    connection.framed = item.open.mode == static_cast<uint32_t>(proto::Mode::kFramed);
+    // Raw bytes first (a write past the preload before the connection's
+    // first exchange): a preload connection's name still says how it was
+    // opened.
+    proto::Mode mode{};
+    int flags = 0;
+    if (item.frame.kind == 0 && peer_name(connection.fd, &mode, &flags)) {
+        connection.file.flags = flags;
+        connection.framed = mode == proto::Mode::kFramed;
+    }
+    const int access = connection.file.flags & O_ACCMODE;
     if (access == O_RDONLY || (!connection.framed && access == O_RDWR)) {
         connection.output += driver.file_text();
         connection.finish_when_sent = true;

@@ -380,23 +380,8 @@ void name_connection(int fd, int flags, proto::Mode mode) noexcept {
 bool parse_connection_name(int fd, proto::Mode *mode, int *flags) noexcept {
     sockaddr_un address{};
     socklen_t length = sizeof address;
-    if (getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) != 0 ||
-        length <= offsetof(sockaddr_un, sun_path) + 1 || address.sun_path[0] != '\0') {
-        return false;
-    }
-    const char *name = address.sun_path + 1;
-    constexpr size_t kPrefix = sizeof proto::kClientNamePrefix - 1;
-    if (std::strncmp(name, proto::kClientNamePrefix, kPrefix) != 0) {
-        return false;
-    }
-    unsigned parsed_mode = 0;
-    unsigned parsed_flags = 0;
-    if (std::sscanf(name + kPrefix, "%u.%x.", &parsed_mode, &parsed_flags) != 2) {
-        return false;
-    }
-    *mode = static_cast<proto::Mode>(parsed_mode);
-    *flags = static_cast<int>(parsed_flags);
-    return true;
+    return getsockname(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+           proto::parse_client_name(address, length, mode, flags);
 }
 
 int connect_socket(const char *path, int flags, proto::Mode mode) noexcept {

@@ -61,6 +61,26 @@ constexpr const char kStandardText[] =
     "base=0x10000\nsize=4096\nmod_size=64\nmod_count=2\n"
     "gpio: in=0x0 out=0x0\nstm32: fw=1.2\nstat_io: cycles=0\nlegend: in out\n";
 
+// The rest of the file, in small reads or line by line.
+std::string read_rest(int fd) {
+    std::string text;
+    char chunk[7];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+std::string read_rest(FILE *stream) {
+    std::string text;
+    char line[1024];
+    while (std::fgets(line, kLineLimit, stream) != nullptr) {
+        text += line;
+    }
+    return text;
+}
+
 class LiveControlFile : public ::testing::Test {
   protected:
     LiveControlFile() { root_.activate(); }
@@ -456,6 +476,20 @@ TEST_F(LiveControlFile, RawBytesAreCommandsLineByLine) {
     EXPECT_EQ(server_->driver().variable("speed"), 0x2aU);
 }
 
+// Raw bytes before a descriptor's first exchange reach the server before its
+// open does: the file still serves it as it was opened, its reads framed and
+// nothing sent that it did not ask for.
+TEST_F(LiveControlFile, RawBytesFirstLeaveTheOpenAsItWas) {
+    serve();
+    const int fd = ::open(kControlPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string query = "speed=?\n";
+    ASSERT_EQ(syscall(SYS_write, fd, query.data(), query.size()), static_cast<long>(query.size()));
+    EXPECT_THAT(server_->write_record(), ElementsAre(query));
+    EXPECT_EQ(read_rest(fd), "speed=0x10\n");
+    ::close(fd);
+}
+
 TEST_F(LiveControlFile, StdioWritesAreCommandsWithTheDriversResult) {
     serve();
     FILE *stream = std::fopen(kControlPath, "w");
@@ -738,25 +772,6 @@ int64_t lseek_named(const char *name, int fd, int64_t offset, int whence) {
     }
     using Lseek64 = long long (*)(int, long long, int);
     return reinterpret_cast<Lseek64>(entry)(fd, offset, whence);
-}
-
-std::string read_rest(int fd) {
-    std::string text;
-    char chunk[7];
-    ssize_t got = 0;
-    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
-        text.append(chunk, static_cast<size_t>(got));
-    }
-    return text;
-}
-
-std::string read_rest(FILE *stream) {
-    std::string text;
-    char line[1024];
-    while (std::fgets(line, kLineLimit, stream) != nullptr) {
-        text += line;
-    }
-    return text;
 }
 
 struct Rewinding {
