@@ -669,6 +669,25 @@ ssize_t exchange(int fd, uint64_t inode, const Request &request) noexcept {
     return static_cast<ssize_t>(reply.result);
 }
 
+// exchange(), with errno kept when it succeeds.
+ssize_t exchange_keeping_errno(int fd, uint64_t inode, const Request &request) noexcept {
+    const int saved = errno;
+    const ssize_t result = exchange(fd, inode, request);
+    if (result >= 0) {
+        errno = saved;
+    }
+    return result;
+}
+
+// Hands what the connection read ahead back to the server (a seek that
+// stays where it is) and frees the entry.
+void give_back(int fd, uint64_t inode) noexcept {
+    Request request;
+    request.kind = proto::FrameKind::kSeek;
+    request.whence = SEEK_CUR;
+    (void)exchange(fd, inode, request);
+}
+
 // A read on a read-only descriptor: the text the server sent at the open,
 // as it arrives (a non-blocking descriptor gets EAGAIN while none has).
 ssize_t receive_text(int fd, void *buffer, size_t count) noexcept {
@@ -709,10 +728,7 @@ void give_back_for_sharing(ReadAhead &entry) noexcept {
         pthread_mutex_unlock(mutex);
     }
     if (fd >= 0 && current_inode(fd) == inode) {
-        Request request;
-        request.kind = proto::FrameKind::kSeek;
-        request.whence = SEEK_CUR;
-        (void)exchange(fd, inode, request);  // gives the bytes back and frees the entry
+        give_back(fd, inode);
     } else if (fd >= 0) {
         release_read_ahead(&entry);  // its descriptor is gone
     }
@@ -775,10 +791,7 @@ void settle_read_ahead(int fd) noexcept {
     }
     const int saved = errno;
     if (g_slots[fd].duplicated.load(std::memory_order_relaxed)) {
-        Request request;
-        request.kind = proto::FrameKind::kSeek;
-        request.whence = SEEK_CUR;
-        (void)exchange(fd, inode, request);  // gives the bytes back and frees the entry
+        give_back(fd, inode);
     } else {
         const ConnectionLock lock(fd, inode, now_ns() + kAnswerLimitNs);
         release_read_ahead(find_read_ahead(inode));
@@ -945,16 +958,11 @@ off64_t control_seek(int fd, const ControlDescriptor &descriptor, off64_t offset
     if ((descriptor.flags & O_ACCMODE) == O_RDONLY) {
         return restart_text(fd, offset, whence);
     }
-    const int saved = errno;
     Request request;
     request.kind = proto::FrameKind::kSeek;
     request.offset = offset;
     request.whence = whence;
-    const ssize_t result = exchange(fd, descriptor.inode, request);
-    if (result >= 0) {
-        errno = saved;
-    }
-    return result;
+    return exchange_keeping_errno(fd, descriptor.inode, request);
 }
 
 ssize_t control_write(int fd, const ControlDescriptor &descriptor, const void *buffer,
@@ -967,17 +975,12 @@ ssize_t control_write(int fd, const ControlDescriptor &descriptor, const void *b
         errno = EINVAL;
         return -1;
     }
-    const int saved = errno;
     Request request;
     request.kind = proto::FrameKind::kWrite;
     request.payload = buffer;
     request.length = count;
     request.gone_error = EPIPE;
-    const ssize_t result = exchange(fd, descriptor.inode, request);
-    if (result >= 0) {
-        errno = saved;
-    }
-    return result;
+    return exchange_keeping_errno(fd, descriptor.inode, request);
 }
 
 ssize_t control_read(int fd, const ControlDescriptor &descriptor, void *buffer,
@@ -990,15 +993,10 @@ ssize_t control_read(int fd, const ControlDescriptor &descriptor, void *buffer,
     if (access == O_RDONLY) {
         return receive_text(fd, buffer, count);
     }
-    const int saved = errno;
     Request request;
     request.length = std::min<uint64_t>(count, proto::kMaxWrite);
     request.into = buffer;
-    const ssize_t result = exchange(fd, descriptor.inode, request);
-    if (result >= 0) {
-        errno = saved;
-    }
-    return result;
+    return exchange_keeping_errno(fd, descriptor.inode, request);
 }
 
 void note_duplicate(int from, int to) noexcept {

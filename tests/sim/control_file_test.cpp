@@ -827,7 +827,7 @@ Rewinding rewound(const RewindCase &c) {
         if (stream == nullptr) {
             return {};
         }
-        const Rewinding r = read_write(stream, c);
+        Rewinding r = read_write(stream, c);
         (void)std::fclose(stream);
         return r;
     }
@@ -835,7 +835,7 @@ Rewinding rewound(const RewindCase &c) {
     if (fd < 0) {
         return {};
     }
-    const Rewinding r = read_write(fd, c);
+    Rewinding r = read_write(fd, c);
     ::close(fd);
     return r;
 }
