@@ -36,7 +36,8 @@ namespace proto = zelkio::sim::protocol;
 
 constexpr int kListenBacklog = 128;
 constexpr size_t kReceiveChunk = 4096;
-constexpr auto kSpin = std::chrono::microseconds(50);
+// The longest the loop spins waiting for a client's next request.
+constexpr auto kSpinLimit = std::chrono::microseconds(50);
 
 [[noreturn]] void throw_errno(int error, const std::string &what) {
     throw std::system_error(error, std::generic_category(), what);
@@ -78,12 +79,28 @@ int bind_listener(const fs::path &path) {
     return fd;
 }
 
+// The regular empty file that the preload's stat family shows in place of
+// the socket (protocol/messages.h).
+fs::path stat_stand_in(const fs::path &socket_path) {
+    return fs::path(socket_path.string() + proto::kStatStandInSuffix);
+}
+
+// The mode and flags a preload connection's peer name spells.
+bool peer_name(int fd, proto::Mode *mode, int *flags) {
+    sockaddr_un address{};
+    socklen_t length = sizeof address;
+    return getpeername(fd, reinterpret_cast<sockaddr *>(&address), &length) == 0 &&
+           proto::parse_client_name(address, length, mode, flags);
+}
+
 // One client's open control file.
 struct Connection {
     int fd = -1;
     FrameReader reader;
     OpenFile file;
-    bool framed = false;  // the preload frames its reads and writes
+    bool opened = false;      // its open has arrived
+    bool framed = false;      // the preload frames its reads and writes
+    bool text_taken = false;  // file.content is the file's text, not a reply
     std::string output;
     size_t sent = 0;
     bool finish_when_sent = false;  // shut the sending side once output is out
@@ -137,8 +154,13 @@ struct ControlServer::State {
     void accept_all(int fd);
     void receive(Connection &connection);
     void handle(Connection &connection, const InputItem &item);
-    void handle_open(Connection &connection, const proto::OpenRequest &request);
-    static void reply(Connection &connection, const WriteResult &result);
+    void handle_open(Connection &connection, const InputItem &item);
+    std::string read_file(Connection &connection, uint64_t wanted) const;
+    WriteResult seek(Connection &connection, const proto::FrameHeader &frame) const;
+    static void give_back(Connection &connection, const proto::FrameHeader &frame);
+    void reply_ahead(Connection &connection, const WriteResult &result, uint32_t wanted) const;
+    static void reply(Connection &connection, const WriteResult &result,
+                      uint32_t ahead = proto::kNotReadAhead, const std::string &bytes = {});
     static void flush(Connection &connection);
     void close_connection(Connection &connection);
     void remove_closed();
@@ -146,6 +168,11 @@ struct ControlServer::State {
 
 void ControlServer::State::bind_locked() {
     listener = bind_listener(path);
+    const int stand_in =
+        ::open(stat_stand_in(path).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (stand_in >= 0) {
+        close(stand_in);
+    }
     struct stat status {};
     listener_inode = stat(path.c_str(), &status) == 0 ? status.st_ino : 0;
 }
@@ -244,6 +271,10 @@ void ControlServer::State::accept_all(int fd) {
             }
             return;  // EAGAIN, or out of descriptors: the backlog keeps the rest
         }
+        {
+            const std::lock_guard lock(mutex);
+            ++opens;
+        }
         Connection &connection = connections.emplace_back();
         connection.fd = client;
         connection_total.fetch_add(1, std::memory_order_relaxed);
@@ -281,19 +312,27 @@ void ControlServer::State::receive(Connection &connection) {
 }
 
 void ControlServer::State::handle(Connection &connection, const InputItem &item) {
+    give_back(connection, item.frame);
     switch (item.kind) {
         case InputItem::Kind::kOpen:
-            handle_open(connection, item.open);
+            handle_open(connection, item);
             break;
-        case InputItem::Kind::kWrite:
-            reply(connection, driver.write(connection.file, item.bytes));
-            break;
-        case InputItem::Kind::kRead: {
-            const std::string bytes = driver.read(connection.file, item.wanted);
-            reply(connection, {static_cast<int64_t>(bytes.size()), 0});
-            connection.output += bytes;
+        case InputItem::Kind::kWrite: {
+            const WriteResult result = driver.write(connection.file, item.bytes);
+            if (result.result >= 0) {
+                connection.text_taken = false;  // the write chose what reads yield
+            }
+            reply_ahead(connection, result, std::min(item.frame.read_ahead, proto::kReadAhead));
             break;
         }
+        case InputItem::Kind::kRead: {
+            const std::string bytes = read_file(connection, item.frame.length);
+            reply(connection, {static_cast<int64_t>(bytes.size()), 0}, 0, bytes);
+            break;
+        }
+        case InputItem::Kind::kSeek:
+            reply(connection, seek(connection, item.frame));
+            break;
         case InputItem::Kind::kRawLine:
             // Its writer has had the kernel's count already.
             (void)driver.write(connection.file, item.bytes);
@@ -302,27 +341,91 @@ void ControlServer::State::handle(Connection &connection, const InputItem &item)
 }
 
 // Readers that read the socket themselves get the file's text at once and
-// then end of file; the preload's framed writers ask for each read.
-void ControlServer::State::handle_open(Connection &connection, const proto::OpenRequest &request) {
-    {
-        const std::lock_guard lock(mutex);
-        ++opens;
+// then end of file; the preload's framed writers ask for each read. Every
+// process sharing a connection not yet used sends its open: the first one
+// counts.
+void ControlServer::State::handle_open(Connection &connection, const InputItem &item) {
+    if (connection.opened) {
+        return;
     }
-    connection.file.flags = request.flags;
-    connection.framed = request.mode == static_cast<uint32_t>(proto::Mode::kFramed);
-    const int access = request.flags & O_ACCMODE;
+    connection.opened = true;
+    connection.file.flags = item.open.flags;
+    connection.framed = item.open.mode == static_cast<uint32_t>(proto::Mode::kFramed);
+    // Raw bytes first (a write past the preload before the connection's
+    // first exchange): a preload connection's name still says how it was
+    // opened.
+    proto::Mode mode{};
+    int flags = 0;
+    if (item.frame.kind == 0 && peer_name(connection.fd, &mode, &flags)) {
+        connection.file.flags = flags;
+        connection.framed = mode == proto::Mode::kFramed;
+    }
+    const int access = connection.file.flags & O_ACCMODE;
     if (access == O_RDONLY || (!connection.framed && access == O_RDWR)) {
         connection.output += driver.file_text();
         connection.finish_when_sent = true;
     }
 }
 
-void ControlServer::State::reply(Connection &connection, const WriteResult &result) {
+std::string ControlServer::State::read_file(Connection &connection, uint64_t wanted) const {
+    if (!connection.file.content) {
+        connection.text_taken = true;
+    }
+    return driver.read(connection.file, wanted);
+}
+
+// lseek as a procfs seq_file does it: SEEK_SET and SEEK_CUR to any position
+// that is not negative, the file's text taken afresh when the position moves
+// (a query's reply lines stay what they are), SEEK_END refused.
+WriteResult ControlServer::State::seek(Connection &connection,
+                                       const proto::FrameHeader &frame) const {
+    OpenFile &file = connection.file;
+    const auto position = static_cast<int64_t>(file.content ? file.position : 0);
+    int64_t target = 0;
+    if ((frame.whence != SEEK_SET && frame.whence != SEEK_CUR) ||
+        __builtin_add_overflow(frame.whence == SEEK_CUR ? position : 0, frame.offset, &target) ||
+        target < 0 || static_cast<int64_t>(static_cast<size_t>(target)) != target) {
+        return {-1, EINVAL};
+    }
+    const bool retake = connection.text_taken && target != position;
+    if (retake || (!file.content && target != 0)) {
+        file.content = driver.file_text();
+        connection.text_taken = true;
+    }
+    if (file.content) {
+        file.position = static_cast<size_t>(target);
+    }
+    return {target, 0};
+}
+
+// Read-ahead bytes the client did not consume are the file's again.
+void ControlServer::State::give_back(Connection &connection, const proto::FrameHeader &frame) {
+    OpenFile &file = connection.file;
+    if (frame.unread > 0 && file.content) {
+        file.position -= std::min<size_t>(frame.unread, file.position);
+    }
+}
+
+// A write's Reply, followed by what reads would yield when the write chose
+// it (a query's reply lines): the file's text is left to be taken when read.
+void ControlServer::State::reply_ahead(Connection &connection, const WriteResult &result,
+                                       uint32_t wanted) const {
+    if (wanted == 0 || !connection.file.content) {
+        reply(connection, result);
+        return;
+    }
+    const std::string bytes = read_file(connection, wanted);
+    reply(connection, result, static_cast<uint32_t>(bytes.size()), bytes);
+}
+
+void ControlServer::State::reply(Connection &connection, const WriteResult &result, uint32_t ahead,
+                                 const std::string &bytes) {
     if (!connection.framed || connection.finished || connection.finish_when_sent) {
         return;  // nobody waits for an answer on this connection
     }
-    const proto::Reply reply{result.error, 0, result.result};
+    const proto::Reply reply{result.error, ahead, result.result};
     append_bytes(connection.output, reply);
+    connection.output += bytes;
 }
 
 void ControlServer::State::flush(Connection &connection) {
@@ -413,11 +516,31 @@ void ControlServer::State::dispatch(int current, const std::vector<pollfd> &poll
     }
 }
 
-// The loop spins for kSpin after each burst of activity before it sleeps in
-// poll: a client's next request usually follows within microseconds, and
-// being woken costs more than that on a busy host.
+// How long the loop spins after a burst of activity before it sleeps in
+// poll: twice the usual gap between bursts lately (a moving average over
+// about eight), when that is short. A client's next request in a loop
+// follows within microseconds, and being woken costs more than that on a
+// busy host; a client that asks now and then is not spun for at all.
+class SpinWindow {
+  public:
+    using Clock = std::chrono::steady_clock;
+
+    // After activity at `now`: until when to spin.
+    Clock::time_point after_activity(Clock::time_point now) {
+        const auto gap = std::min<Clock::duration>(now - last_, 8 * kSpinLimit);
+        last_ = now;
+        typical_ += (gap - typical_) / 8;
+        return typical_ <= kSpinLimit / 2 ? now + 2 * typical_ : now;
+    }
+
+  private:
+    Clock::time_point last_{};
+    Clock::duration typical_ = 8 * kSpinLimit;
+};
+
 void ControlServer::State::run() {
     std::vector<pollfd> polled;
+    SpinWindow window;
     auto spin_until = std::chrono::steady_clock::now();
     while (!stopping.load(std::memory_order_acquire)) {
         close_retired();
@@ -432,7 +555,7 @@ void ControlServer::State::run() {
         if (ready <= 0) {
             continue;  // nothing yet, or EINTR
         }
-        spin_until = std::chrono::steady_clock::now() + kSpin;
+        spin_until = window.after_activity(std::chrono::steady_clock::now());
         dispatch(current, polled);
         remove_closed();
         answer_syncs(current);
@@ -507,6 +630,8 @@ void ControlServer::stop() {
     s.retired_closed.notify_all();
     close(s.wake);
     s.wake = -1;
+    std::error_code ignored;
+    fs::remove(stat_stand_in(s.path), ignored);
 }
 
 void ControlServer::set_present(bool present) {

@@ -12,8 +12,9 @@
 // ControlDriver's (control_driver.h, commands.h); this is the transport.
 //
 // Every method may be called from any thread while the server runs; the
-// server runs its own thread, which spins for a few tens of microseconds
-// after each request before it sleeps, so that a round trip stays short.
+// server runs its own thread, which accepts, reads and answers every
+// connection; while requests come microseconds apart it spins a few tens of
+// microseconds after each before it sleeps, so that a round trip stays short.
 // Callbacks run on that thread: they must not throw, call stop() or destroy
 // the server, and what they share with other threads needs an atomic or a
 // mutex (ThreadSanitizer cannot see the ordering the socket gives).

@@ -24,7 +24,7 @@ T read_struct(const std::string &in) {
 
 std::optional<InputItem> FrameReader::next() {
     if (!opened_) {
-        return next_open();
+        return first_item();
     }
     if (input_.empty()) {
         return std::nullopt;
@@ -45,25 +45,29 @@ std::optional<InputItem> FrameReader::finish() {
     return take_raw(input_.size());
 }
 
-// A client that does not begin with an open request is not the preload: it
+// A client that does not begin with an open frame is not the preload: it
 // is served as a raw reader and writer.
-std::optional<InputItem> FrameReader::next_open() {
-    const size_t known = std::min(input_.size(), sizeof proto::kOpenMagic);
-    const uint32_t magic = proto::kOpenMagic;
-    if (std::memcmp(input_.data(), &magic, known) == 0 &&
-        input_.size() < sizeof(proto::OpenRequest)) {
+std::optional<InputItem> FrameReader::first_item() {
+    if (input_.empty()) {
         return std::nullopt;
     }
+    const size_t known = std::min(input_.size(), sizeof proto::kFrameMarker);
+    if (std::memcmp(input_.data(), proto::kFrameMarker, known) == 0) {
+        if (input_.size() < sizeof(proto::FrameHeader)) {
+            return std::nullopt;
+        }
+        const auto header = read_struct<proto::FrameHeader>(input_);
+        if (header.kind == static_cast<uint32_t>(proto::FrameKind::kOpen) &&
+            header.length == sizeof(proto::OpenRequest)) {
+            auto item = next_frame();
+            opened_ = item.has_value();
+            return item;
+        }
+    }
+    opened_ = true;
     InputItem item;
     item.kind = InputItem::Kind::kOpen;
-    opened_ = true;
-    if (input_.size() >= sizeof(proto::OpenRequest) &&
-        read_struct<proto::OpenRequest>(input_).magic == proto::kOpenMagic) {
-        item.open = read_struct<proto::OpenRequest>(input_);
-        input_.erase(0, sizeof(proto::OpenRequest));
-    } else {
-        item.open = {proto::kOpenMagic, O_RDWR, static_cast<uint32_t>(proto::Mode::kRaw), 0};
-    }
+    item.open = {proto::kOpenMagic, O_RDWR, static_cast<uint32_t>(proto::Mode::kRaw), 0};
     return item;
 }
 
@@ -77,26 +81,43 @@ std::optional<InputItem> FrameReader::next_frame() {
     if (input_.size() < sizeof(proto::FrameHeader)) {
         return std::nullopt;
     }
-    const auto header = read_struct<proto::FrameHeader>(input_);
     InputItem item;
-    if (header.kind == static_cast<uint32_t>(proto::FrameKind::kRead)) {
-        item.kind = InputItem::Kind::kRead;
-        item.wanted = header.length;
-        input_.erase(0, sizeof header);
-        return item;
+    item.frame = read_struct<proto::FrameHeader>(input_);
+    const uint64_t length = item.frame.length;
+    switch (static_cast<proto::FrameKind>(item.frame.kind)) {
+        case proto::FrameKind::kRead:
+            item.kind = InputItem::Kind::kRead;
+            input_.erase(0, sizeof item.frame);
+            return item;
+        case proto::FrameKind::kSeek:
+            item.kind = InputItem::Kind::kSeek;
+            input_.erase(0, sizeof item.frame);
+            return item;
+        case proto::FrameKind::kOpen:
+            if (length != sizeof(proto::OpenRequest)) {
+                return next_raw_line();
+            }
+            item.kind = InputItem::Kind::kOpen;
+            break;
+        case proto::FrameKind::kWrite:
+            if (length > proto::kMaxWrite) {
+                return next_raw_line();
+            }
+            item.kind = InputItem::Kind::kWrite;
+            break;
+        default:
+            return next_raw_line();
     }
-    if (header.kind != static_cast<uint32_t>(proto::FrameKind::kWrite) ||
-        header.length > proto::kMaxWrite) {
-        return next_raw_line();
-    }
-    // Bounded by kMaxWrite above, so the length fits a size_t everywhere.
-    const auto length = static_cast<size_t>(header.length);
-    const size_t frame = sizeof header + length;
+    // Bounded above, so the length fits a size_t everywhere.
+    const size_t frame = sizeof item.frame + static_cast<size_t>(length);
     if (input_.size() < frame) {
         return std::nullopt;
     }
-    item.kind = InputItem::Kind::kWrite;
-    item.bytes = input_.substr(sizeof header, length);
+    if (item.kind == InputItem::Kind::kOpen) {
+        item.open = read_struct<proto::OpenRequest>(input_.substr(sizeof item.frame));
+    } else {
+        item.bytes = input_.substr(sizeof item.frame, static_cast<size_t>(length));
+    }
     input_.erase(0, frame);
     return item;
 }

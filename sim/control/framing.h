@@ -3,7 +3,7 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
 // What arrives on one control-file connection, cut into items: the open
-// request, the preload's framed writes and reads, and the raw lines of
+// request, the preload's framed writes, reads and seeks, and the raw lines of
 // writes that did not pass through the preload (see protocol/messages.h).
 // Pure bookkeeping, so that the cutting is tested without sockets.
 #ifndef ZELKIO_SIM_CONTROL_FRAMING_H
@@ -20,11 +20,11 @@
 namespace zelkio::sim {
 
 struct InputItem {
-    enum class Kind { kOpen, kWrite, kRead, kRawLine };
+    enum class Kind { kOpen, kWrite, kRead, kSeek, kRawLine };
     Kind kind = Kind::kRawLine;
-    protocol::OpenRequest open{};  // kOpen
-    std::string bytes;             // kWrite: the write; kRawLine: the line
-    uint64_t wanted = 0;           // kRead: the most bytes wanted
+    protocol::OpenRequest open{};   // kOpen
+    protocol::FrameHeader frame{};  // every kind but kRawLine (a raw open: zero)
+    std::string bytes;              // kWrite: the write; kRawLine: the line
 };
 
 class FrameReader {
@@ -37,7 +37,7 @@ class FrameReader {
     bool opened() const { return opened_; }
 
   private:
-    std::optional<InputItem> next_open();
+    std::optional<InputItem> first_item();
     std::optional<InputItem> next_frame();
     std::optional<InputItem> next_raw_line();
     InputItem take_raw(size_t length);

@@ -20,6 +20,8 @@
 // handed through untouched.
 #include <fcntl.h>
 #include <linux/openat2.h>
+#include <pthread.h>
+#include <spawn.h>
 #include <stdarg.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -27,11 +29,13 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <utility>
 
 #include "control_client.h"
@@ -79,6 +83,54 @@ bool takes_mode(int flags) noexcept {
     return (flags & O_CREAT) != 0 || (flags & O_TMPFILE) == O_TMPFILE;
 }
 
+// Descriptors of the driver's devices opened through the root, known by
+// number and proven current by the file's inode, as control descriptors are.
+constexpr int kMaxDeviceFd = 65536;
+std::atomic<uint64_t> g_device_inodes[kMaxDeviceFd];
+std::atomic<bool> g_any_device{false};
+
+uint64_t inode_of(int fd) noexcept {
+    struct statx status {};
+    // The system call itself: fstatat and statx are this library's own.
+    return syscall(SYS_statx, fd, "", AT_EMPTY_PATH, STATX_INO, &status) == 0 ? status.stx_ino : 0;
+}
+
+void note_device(int fd) noexcept {
+    if (fd >= 0 && fd < kMaxDeviceFd) {
+        const int saved = errno;
+        g_device_inodes[fd].store(inode_of(fd), std::memory_order_relaxed);
+        g_any_device.store(true, std::memory_order_relaxed);
+        errno = saved;
+    }
+}
+
+bool is_device(int fd) noexcept {
+    if (!g_any_device.load(std::memory_order_relaxed) || fd < 0 || fd >= kMaxDeviceFd) {
+        return false;
+    }
+    const uint64_t inode = g_device_inodes[fd].load(std::memory_order_relaxed);
+    if (inode == 0) {
+        return false;
+    }
+    const int saved = errno;
+    const bool current = inode_of(fd) == inode;
+    errno = saved;
+    return current;
+}
+
+// After a successful duplication: `to` is what `from` is.
+void note_duplicate(int from, int to) noexcept {
+    zelkio::sim::note_duplicate(from, to);
+    if (g_any_device.load(std::memory_order_relaxed) && to >= 0 && to < kMaxDeviceFd) {
+        if (is_device(from)) {
+            g_device_inodes[to].store(g_device_inodes[from].load(std::memory_order_relaxed),
+                                      std::memory_order_relaxed);
+        } else {
+            g_device_inodes[to].store(0, std::memory_order_relaxed);
+        }
+    }
+}
+
 using AccessFn = int (*)(const char *, int);
 RealFunction<AccessFn> g_access("access");
 
@@ -113,7 +165,13 @@ int open_routed(int dirfd, const char *path, int flags, RouteOptions options,
             return -1;
         case Target::Kind::kLive:
             return zelkio::sim::open_live_control(target.path, flags, proto::Mode::kFramed);
-        case Target::Kind::kRoot:
+        case Target::Kind::kRoot: {
+            const int fd = real(target.path);
+            if (fd >= 0 && zelkio::sim::stands_for_device(target.path)) {
+                note_device(fd);
+            }
+            return fd;
+        }
         case Target::Kind::kHost:
             break;
     }
@@ -194,7 +252,7 @@ FILE *freopen_live(const char *path, const char *mode, Real &&real) noexcept {
         if (g_dup2.get()(fd, stream_fd) < 0) {
             error = errno;
         } else {
-            zelkio::sim::note_duplicate(fd, stream_fd);
+            note_duplicate(fd, stream_fd);
         }
     }
     close(fd);
@@ -214,21 +272,73 @@ FILE *freopen_routed(const char *path, const char *mode, Real &&real) noexcept {
         path, mode, [&](const char *live) { return freopen_live(live, mode, real); }, real);
 }
 
-// The stat family and the access checks: the root's file stands for a
-// managed path, refusals in deny/ apply to the access checks only.
+// What the stat family shows in place of the live control file (a regular
+// empty file, as procfs shows) and of the driver's character devices.
+constexpr char kDeviceStandIn[] = "/dev/null";
+
+// The control file's stand-in beside its socket at `socket_path`, in
+// `buffer` (kPathBufferSize bytes); null when it does not fit.
+const char *control_stand_in(const char *socket_path, char *buffer) noexcept {
+    const int n = std::snprintf(buffer, zelkio::sim::kPathBufferSize, "%s%s", socket_path,
+                                proto::kStatStandInSuffix);
+    return n > 0 && static_cast<size_t>(n) < zelkio::sim::kPathBufferSize ? buffer : nullptr;
+}
+
+// The access checks: the root's file stands for a managed path, and
+// refusals in deny/ apply.
 template <typename Real>
-int stat_routed(int dirfd, const char *path, bool follow_last, bool deny, Real &&real) noexcept {
+int access_routed(int dirfd, const char *path, bool follow_last, Real &&real) noexcept {
     thread_local char buffer[zelkio::sim::kPathBufferSize];
-    const Target target = target_of(dirfd, path, {follow_last, deny}, false, buffer);
+    const Target target = target_of(dirfd, path, {follow_last, true}, false, buffer);
     if (target.kind == Target::Kind::kRefused) {
         return -1;
     }
     return real(target.path);
 }
 
+// The stat family by name: a managed path shows what it stands for, the
+// live control file a regular empty file and the devices character
+// devices; refusals in deny/ do not apply.
+template <typename Real>
+int stat_routed(int dirfd, const char *path, bool follow_last, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    thread_local char stand_in[zelkio::sim::kPathBufferSize];
+    const Target target = target_of(dirfd, path, {follow_last, false}, true, buffer);
+    switch (target.kind) {
+        case Target::Kind::kRefused:
+            return -1;
+        case Target::Kind::kLive: {
+            const char *regular = control_stand_in(target.path, stand_in);
+            return real(regular != nullptr ? regular : target.path);
+        }
+        case Target::Kind::kRoot:
+            if (zelkio::sim::stands_for_device(target.path)) {
+                const int found = real(target.path);  // a missing device stays missing
+                return found != 0 ? found : real(kDeviceStandIn);
+            }
+            break;
+        case Target::Kind::kHost:
+            break;
+    }
+    return real(target.path);
+}
+
+// The file that the stat family shows in place of descriptor `fd`, in
+// `buffer`, or null for a descriptor shown as it is.
+const char *stand_in_for(int fd, char *buffer) noexcept {
+    if (zelkio::sim::control_descriptor(fd).live) {
+        char socket_path[zelkio::sim::kPathBufferSize];
+        return zelkio::sim::control_socket_path(socket_path, sizeof socket_path) == 0
+                   ? control_stand_in(socket_path, buffer)
+                   : nullptr;
+    }
+    return is_device(fd) ? kDeviceStandIn : nullptr;
+}
+
 // A write on a framed control descriptor is one exchange; `gather` copies
 // the caller's bytes into one buffer first (writev).
-ssize_t gathered_write(int fd, const iovec *iov, int count) noexcept {
+ssize_t gathered_write(int fd, const ControlDescriptor &control, const iovec *iov,
+                       int count) noexcept {
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
         total += iov[i].iov_len;
@@ -247,14 +357,15 @@ ssize_t gathered_write(int fd, const iovec *iov, int count) noexcept {
         std::memcpy(bytes + at, iov[i].iov_base, iov[i].iov_len);
         at += iov[i].iov_len;
     }
-    const ssize_t result = zelkio::sim::control_write(fd, bytes, total);
+    const ssize_t result = zelkio::sim::control_write(fd, control, bytes, total);
     const int error = errno;
     std::free(bytes);
     errno = error;
     return result;
 }
 
-ssize_t scattered_read(int fd, const iovec *iov, int count) noexcept {
+ssize_t scattered_read(int fd, const ControlDescriptor &control, const iovec *iov,
+                       int count) noexcept {
     size_t total = 0;
     for (int i = 0; i < count; ++i) {
         total += iov[i].iov_len;
@@ -264,7 +375,7 @@ ssize_t scattered_read(int fd, const iovec *iov, int count) noexcept {
         errno = ENOMEM;
         return -1;
     }
-    const ssize_t result = zelkio::sim::control_read(fd, bytes, total);
+    const ssize_t result = zelkio::sim::control_read(fd, control, bytes, total);
     const int error = errno;
     size_t at = 0;
     for (int i = 0; i < count && result > 0 && at < static_cast<size_t>(result); ++i) {
@@ -277,16 +388,29 @@ ssize_t scattered_read(int fd, const iovec *iov, int count) noexcept {
     return result;
 }
 
-bool framed_control(int fd) noexcept {
-    const ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
-    return descriptor.live && descriptor.framed;
+// lseek's result in its own offset type: a position a 32-bit off_t cannot
+// hold fails with EOVERFLOW, as the kernel's lseek says.
+template <typename Offset>
+Offset seek_control(int fd, const ControlDescriptor &control, Offset offset, int whence) noexcept {
+    const off64_t position = zelkio::sim::control_seek(fd, control, offset, whence);
+    if (position > std::numeric_limits<Offset>::max()) {
+        errno = EOVERFLOW;
+        return -1;
+    }
+    return static_cast<Offset>(position);
+}
+
+// `fd` as the preload knows it; `framed` only when it is live too.
+ControlDescriptor framed_control(int fd) noexcept {
+    ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
+    descriptor.framed = descriptor.live && descriptor.framed;
+    return descriptor;
 }
 
 // Reads on a write-only framed descriptor fail as on the file; reads on a
 // read-only one take the text the server sent at once.
-bool framed_reader(int fd) noexcept {
-    const ControlDescriptor descriptor = zelkio::sim::control_descriptor(fd);
-    return descriptor.live && descriptor.framed && (descriptor.flags & O_ACCMODE) != O_RDONLY;
+bool reads_by_exchange(const ControlDescriptor &descriptor) noexcept {
+    return descriptor.framed && (descriptor.flags & O_ACCMODE) != O_RDONLY;
 }
 
 // The mode argument of a variadic open. clang-tidy's va_list model loses
@@ -302,9 +426,11 @@ bool duplicates(int command) noexcept {
     return command == F_DUPFD || command == F_DUPFD_CLOEXEC;
 }
 
-// Takes in the control descriptors inherited across exec before main runs.
+// Takes in the control descriptors inherited across exec before main runs,
+// and has every fork mark the connections made before it as shared.
 __attribute__((constructor)) void adopt_inherited_descriptors() {
     zelkio::sim::adopt_inherited();
+    (void)pthread_atfork(zelkio::sim::note_shared, nullptr, zelkio::sim::after_fork_in_child);
 }
 
 }  // namespace
@@ -398,7 +524,7 @@ ZELKIO_FREOPEN(zelkio_freopen64, "freopen64")
 // A stream on a control descriptor reads and writes by exchanges too.
 ZELKIO_ENTRY(FILE *, zelkio_fdopen, "fdopen", (int fd, const char *mode)) {
     static RealFunction<FdopenFn> real("fdopen");
-    if (framed_control(fd)) {
+    if (framed_control(fd).framed) {
         const int flags = zelkio::sim::fopen_flags(mode);
         return flags < 0 ? nullptr : zelkio::sim::control_stream(fd, flags);
     }
@@ -450,53 +576,100 @@ ZELKIO_ENTRY(long, zelkio_syscall, "syscall", (long number, ...)) {
 // --- checking and stating by name ---------------------------------------------
 
 using StatFn = int (*)(const char *, void *);
+using FstatFn = int (*)(int, void *);
 using FstatatFn = int (*)(int, const char *, void *, int);
 using StatxFn = int (*)(int, const char *, int, unsigned int, struct statx *);
 using FaccessatFn = int (*)(int, const char *, int, int);
 
+namespace {
+
+// fstatat and statx of descriptor `dirfd` itself, by an empty path.
+bool of_descriptor(const char *path, int flags) noexcept {
+    return path != nullptr && path[0] == '\0' && (flags & AT_EMPTY_PATH) != 0;
+}
+
+// The one body of the descriptor forms: `by_path(p)` states a stand-in
+// with the same buffer layout, `real()` the descriptor itself.
+template <typename ByPath, typename Real>
+int fstat_routed(int fd, ByPath &&by_path, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const char *stand_in = stand_in_for(fd, buffer);
+    return stand_in != nullptr ? by_path(stand_in) : real();
+}
+
+}  // namespace
+
 #define ZELKIO_STAT(entry, symbol, follow)                                        \
     ZELKIO_ENTRY(int, entry, symbol, (const char *path, void *buffer)) {          \
         static RealFunction<StatFn> real(symbol);                                 \
-        return stat_routed(AT_FDCWD, path, follow, false,                         \
+        return stat_routed(AT_FDCWD, path, follow,                                \
                            [&](const char *p) { return real.get()(p, buffer); }); \
     }
-#define ZELKIO_FSTATAT(entry, symbol)                                                           \
-    ZELKIO_ENTRY(int, entry, symbol, (int dirfd, const char *path, void *buffer, int flags)) {  \
-        static RealFunction<FstatatFn> real(symbol);                                            \
-        return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, false,              \
-                           [&](const char *p) { return real.get()(dirfd, p, buffer, flags); }); \
+// fstat and the stat function of the same buffer layout.
+#define ZELKIO_FSTAT(entry, symbol, stat_symbol)                         \
+    ZELKIO_ENTRY(int, entry, symbol, (int fd, void *buffer)) {           \
+        static RealFunction<FstatFn> real(symbol);                       \
+        static RealFunction<StatFn> by_path(stat_symbol);                \
+        return fstat_routed(                                             \
+            fd, [&](const char *p) { return by_path.get()(p, buffer); }, \
+            [&] { return real.get()(fd, buffer); });                     \
+    }
+#define ZELKIO_FSTATAT(entry, symbol)                                                          \
+    ZELKIO_ENTRY(int, entry, symbol, (int dirfd, const char *path, void *buffer, int flags)) { \
+        static RealFunction<FstatatFn> real(symbol);                                           \
+        const auto call = [&](int at, const char *p, int f) {                                  \
+            return real.get()(at, p, buffer, f);                                               \
+        };                                                                                     \
+        if (of_descriptor(path, flags)) {                                                      \
+            return fstat_routed(                                                               \
+                dirfd, [&](const char *p) { return call(AT_FDCWD, p, 0); },                    \
+                [&] { return call(dirfd, path, flags); });                                     \
+        }                                                                                      \
+        return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0,                    \
+                           [&](const char *p) { return call(dirfd, p, flags); });              \
     }
 
 ZELKIO_STAT(zelkio_stat, "stat", true)
 ZELKIO_STAT(zelkio_stat64, "stat64", true)
 ZELKIO_STAT(zelkio_lstat, "lstat", false)
 ZELKIO_STAT(zelkio_lstat64, "lstat64", false)
+ZELKIO_FSTAT(zelkio_fstat, "fstat", "stat")
+ZELKIO_FSTAT(zelkio_fstat64, "fstat64", "stat64")
 ZELKIO_FSTATAT(zelkio_fstatat, "fstatat")
 ZELKIO_FSTATAT(zelkio_fstatat64, "fstatat64")
 #if defined(__GLIBC__) && __TIMESIZE == 32
 // 32-bit glibc's 64-bit time forms, where _TIME_BITS=64 sends the calls.
 ZELKIO_STAT(zelkio_stat64_time64, "__stat64_time64", true)
 ZELKIO_STAT(zelkio_lstat64_time64, "__lstat64_time64", false)
+ZELKIO_FSTAT(zelkio_fstat64_time64, "__fstat64_time64", "__stat64_time64")
 ZELKIO_FSTATAT(zelkio_fstatat64_time64, "__fstatat64_time64")
 #endif
 
 ZELKIO_ENTRY(int, zelkio_statx, "statx",
              (int dirfd, const char *path, int flags, unsigned int mask, struct statx *buffer)) {
     static RealFunction<StatxFn> real("statx");
-    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, false,
-                       [&](const char *p) { return real.get()(dirfd, p, flags, mask, buffer); });
+    const auto call = [&](int at, const char *p, int f) {
+        return real.get()(at, p, f, mask, buffer);
+    };
+    if (of_descriptor(path, flags)) {
+        return fstat_routed(
+            dirfd, [&](const char *p) { return call(AT_FDCWD, p, 0); },
+            [&] { return call(dirfd, path, flags); });
+    }
+    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0,
+                       [&](const char *p) { return call(dirfd, p, flags); });
 }
 
 ZELKIO_ENTRY(int, zelkio_access, "access", (const char *path, int how)) {
-    return stat_routed(AT_FDCWD, path, true, true,
-                       [&](const char *p) { return g_access.get()(p, how); });
+    return access_routed(AT_FDCWD, path, true,
+                         [&](const char *p) { return g_access.get()(p, how); });
 }
 
 ZELKIO_ENTRY(int, zelkio_faccessat, "faccessat",
              (int dirfd, const char *path, int how, int flags)) {
     static RealFunction<FaccessatFn> real("faccessat");
-    return stat_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0, true,
-                       [&](const char *p) { return real.get()(dirfd, p, how, flags); });
+    return access_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0,
+                         [&](const char *p) { return real.get()(dirfd, p, how, flags); });
 }
 
 // --- reading and writing descriptors ---------------------------------------------
@@ -513,20 +686,23 @@ using ReadvFn = ssize_t (*)(int, const iovec *, int);
     ZELKIO_ENTRY(ssize_t, entry, symbol,                                                  \
                  (int fd, const void *buffer, size_t count, Offset offset)) {             \
         static RealFunction<ssize_t (*)(int, const void *, size_t, Offset)> real(symbol); \
-        return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)         \
-                                  : real.get()(fd, buffer, count, offset);                \
+        const ControlDescriptor control = framed_control(fd);                             \
+        return control.framed ? zelkio::sim::control_write(fd, control, buffer, count)    \
+                              : real.get()(fd, buffer, count, offset);                    \
     }
-#define ZELKIO_PREAD(entry, symbol, Offset)                                                     \
-    ZELKIO_ENTRY(ssize_t, entry, symbol, (int fd, void *buffer, size_t count, Offset offset)) { \
-        static RealFunction<ssize_t (*)(int, void *, size_t, Offset)> real(symbol);             \
-        return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)                 \
-                                 : real.get()(fd, buffer, count, offset);                       \
+#define ZELKIO_PREAD(entry, symbol, Offset)                                                       \
+    ZELKIO_ENTRY(ssize_t, entry, symbol, (int fd, void *buffer, size_t count, Offset offset)) {   \
+        static RealFunction<ssize_t (*)(int, void *, size_t, Offset)> real(symbol);               \
+        const ControlDescriptor control = framed_control(fd);                                     \
+        return reads_by_exchange(control) ? zelkio::sim::control_read(fd, control, buffer, count) \
+                                          : real.get()(fd, buffer, count, offset);                \
     }
 
 ZELKIO_ENTRY(ssize_t, zelkio_write, "write", (int fd, const void *buffer, size_t count)) {
     static RealFunction<WriteFn> real("write");
-    return framed_control(fd) ? zelkio::sim::control_write(fd, buffer, count)
-                              : real.get()(fd, buffer, count);
+    const ControlDescriptor control = framed_control(fd);
+    return control.framed ? zelkio::sim::control_write(fd, control, buffer, count)
+                          : real.get()(fd, buffer, count);
 }
 
 ZELKIO_PWRITE(zelkio_pwrite, "pwrite", __off_t)
@@ -534,13 +710,15 @@ ZELKIO_PWRITE(zelkio_pwrite64, "pwrite64", __off64_t)
 
 ZELKIO_ENTRY(ssize_t, zelkio_writev, "writev", (int fd, const iovec *iov, int count)) {
     static RealFunction<WritevFn> real("writev");
-    return framed_control(fd) ? gathered_write(fd, iov, count) : real.get()(fd, iov, count);
+    const ControlDescriptor control = framed_control(fd);
+    return control.framed ? gathered_write(fd, control, iov, count) : real.get()(fd, iov, count);
 }
 
 ZELKIO_ENTRY(ssize_t, zelkio_read, "read", (int fd, void *buffer, size_t count)) {
     static RealFunction<ReadFn> real("read");
-    return framed_reader(fd) ? zelkio::sim::control_read(fd, buffer, count)
-                             : real.get()(fd, buffer, count);
+    const ControlDescriptor control = framed_control(fd);
+    return reads_by_exchange(control) ? zelkio::sim::control_read(fd, control, buffer, count)
+                                      : real.get()(fd, buffer, count);
 }
 
 ZELKIO_PREAD(zelkio_pread, "pread", __off_t)
@@ -548,8 +726,24 @@ ZELKIO_PREAD(zelkio_pread64, "pread64", __off64_t)
 
 ZELKIO_ENTRY(ssize_t, zelkio_readv, "readv", (int fd, const iovec *iov, int count)) {
     static RealFunction<ReadvFn> real("readv");
-    return framed_reader(fd) ? scattered_read(fd, iov, count) : real.get()(fd, iov, count);
+    const ControlDescriptor control = framed_control(fd);
+    return reads_by_exchange(control) ? scattered_read(fd, control, iov, count)
+                                      : real.get()(fd, iov, count);
 }
+
+// lseek and lseek64: a framed control descriptor seeks as the driver's
+// procfs file does (control_client.h); every other descriptor, a raw
+// control connection included, is the kernel's.
+#define ZELKIO_LSEEK(entry, symbol, Offset)                                    \
+    ZELKIO_ENTRY(Offset, entry, symbol, (int fd, Offset offset, int whence)) { \
+        static RealFunction<Offset (*)(int, Offset, int)> real(symbol);        \
+        const ControlDescriptor control = framed_control(fd);                  \
+        return control.framed ? seek_control(fd, control, offset, whence)      \
+                              : real.get()(fd, offset, whence);                \
+    }
+
+ZELKIO_LSEEK(zelkio_lseek, "lseek", __off_t)
+ZELKIO_LSEEK(zelkio_lseek64, "lseek64", __off64_t)
 
 // --- duplicating descriptors ------------------------------------------------------
 
@@ -561,7 +755,7 @@ ZELKIO_ENTRY(int, zelkio_dup, "dup", (int fd)) {
     static RealFunction<Dup1Fn> real("dup");
     const int copy = real.get()(fd);
     if (copy >= 0) {
-        zelkio::sim::note_duplicate(fd, copy);
+        note_duplicate(fd, copy);
     }
     return copy;
 }
@@ -569,7 +763,7 @@ ZELKIO_ENTRY(int, zelkio_dup, "dup", (int fd)) {
 ZELKIO_ENTRY(int, zelkio_dup2, "dup2", (int fd, int to)) {
     const int copy = g_dup2.get()(fd, to);
     if (copy >= 0) {
-        zelkio::sim::note_duplicate(fd, copy);
+        note_duplicate(fd, copy);
     }
     return copy;
 }
@@ -578,7 +772,7 @@ ZELKIO_ENTRY(int, zelkio_dup3, "dup3", (int fd, int to, int flags)) {
     static RealFunction<Dup3Fn> real("dup3");
     const int copy = real.get()(fd, to, flags);
     if (copy >= 0) {
-        zelkio::sim::note_duplicate(fd, copy);
+        note_duplicate(fd, copy);
     }
     return copy;
 }
@@ -594,7 +788,7 @@ ZELKIO_ENTRY(int, zelkio_dup3, "dup3", (int fd, int to, int flags)) {
         va_end(args);                                                                            \
         const int result = real.get()(fd, command, argument);                                    \
         if (result >= 0 && duplicates(command)) {                                                \
-            zelkio::sim::note_duplicate(fd, result);                                             \
+            note_duplicate(fd, result);                                                          \
         }                                                                                        \
         return result;                                                                           \
     }
@@ -604,3 +798,22 @@ ZELKIO_FCNTL(zelkio_fcntl64, "fcntl64")
 #if defined(__GLIBC__) && __TIMESIZE == 32
 ZELKIO_FCNTL(zelkio_fcntl_time64, "__fcntl_time64")
 #endif
+
+// --- starting processes --------------------------------------------------------
+
+// posix_spawn runs no fork handlers: a spawned child may inherit control
+// descriptors all the same.
+using SpawnFn = int (*)(pid_t *, const char *, const posix_spawn_file_actions_t *,
+                        const posix_spawnattr_t *, char *const[], char *const[]);
+
+#define ZELKIO_SPAWN(entry, symbol)                                                               \
+    ZELKIO_ENTRY(int, entry, symbol,                                                              \
+                 (pid_t * pid, const char *path, const posix_spawn_file_actions_t *actions,       \
+                  const posix_spawnattr_t *attributes, char *const argv[], char *const envp[])) { \
+        static RealFunction<SpawnFn> real(symbol);                                                \
+        zelkio::sim::note_shared();                                                               \
+        return real.get()(pid, path, actions, attributes, argv, envp);                            \
+    }
+
+ZELKIO_SPAWN(zelkio_posix_spawn, "posix_spawn")
+ZELKIO_SPAWN(zelkio_posix_spawnp, "posix_spawnp")

@@ -166,6 +166,20 @@ bool managed_target(int dirfd, const char *path, bool follow_last, char *out,
     return managed;
 }
 
+bool stands_for_device(const char *redirected) noexcept {
+    const char *root = active_root();
+    if (root == nullptr) {
+        return false;
+    }
+    const size_t length = std::strlen(root);
+    if (std::strncmp(redirected, root, length) != 0) {
+        return false;
+    }
+    const char *managed = redirected + length;
+    return std::strcmp(managed, kMemoryPath) == 0 ||
+           std::strncmp(managed, kMtdDevicePrefix, sizeof kMtdDevicePrefix - 1) == 0;
+}
+
 Route route_path(int dirfd, const char *path, RouteOptions options, char *out,
                  size_t out_size) noexcept {
     // The environment is read only for a managed path: the simulator's own

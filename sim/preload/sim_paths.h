@@ -31,6 +31,10 @@ bool is_managed_path(const char *path) noexcept;
 bool managed_target(int dirfd, const char *path, bool follow_last, char *out,
                     size_t out_size) noexcept;
 
+// True when `redirected`, a path route_path() gave, stands for one of the
+// driver's character devices ("/dev/mem", "/dev/mtd*").
+bool stands_for_device(const char *redirected) noexcept;
+
 enum class Route { kPassThrough, kRedirected, kRefused };
 
 struct RouteOptions {

@@ -4,7 +4,10 @@
 
 // How both sides of the control file address its socket by path: bind on
 // the server's side, connect on the preload's. A Unix socket's address holds
-// a short path only, and a simulator's root may lie deeper than that.
+// a short path only, and a simulator's root may lie deeper than that. And
+// how a preload connection's own name (messages.h) is read back: by the
+// preload after exec, by the server for a connection whose first bytes are
+// raw ones, written before its open went out.
 //
 // libc only, and header-only like messages.h, for the same reason.
 #ifndef ZELKIO_SIM_PROTOCOL_SOCKET_ADDRESS_H
@@ -19,6 +22,8 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+
+#include "messages.h"
 
 namespace zelkio::sim::protocol {
 
@@ -73,6 +78,30 @@ inline int socket_address(const char *path, sockaddr_un *address, int *held) noe
     }
     *held = dir_fd;
     return 0;
+}
+
+// The mode and flags that a preload connection's name spells, from the
+// address getsockname() or getpeername() gave; false for any other name.
+inline bool parse_client_name(const sockaddr_un &address, socklen_t length, Mode *mode,
+                              int *flags) noexcept {
+    if (length <= offsetof(sockaddr_un, sun_path) + 1 || length > sizeof address ||
+        address.sun_path[0] != '\0') {
+        return false;
+    }
+    char name[sizeof address.sun_path];
+    const size_t size = length - offsetof(sockaddr_un, sun_path) - 1;
+    std::memcpy(name, address.sun_path + 1, size);
+    name[size] = '\0';
+    constexpr size_t kPrefix = sizeof kClientNamePrefix - 1;
+    unsigned parsed_mode = 0;
+    unsigned parsed_flags = 0;
+    if (std::strncmp(name, kClientNamePrefix, kPrefix) != 0 ||
+        std::sscanf(name + kPrefix, "%u.%x.", &parsed_mode, &parsed_flags) != 2) {
+        return false;
+    }
+    *mode = static_cast<Mode>(parsed_mode);
+    *flags = static_cast<int>(parsed_flags);
+    return true;
 }
 
 }  // namespace zelkio::sim::protocol

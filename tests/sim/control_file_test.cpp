@@ -5,15 +5,20 @@
 // The live control file seen through plain libc calls under the preload:
 // what reads yield, what each write returns and records, query replies in
 // every mode, and the faults the server can be switched into.
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -25,6 +30,7 @@
 #include "child.h"
 #include "control_file_client.h"
 #include "control_server.h"
+#include "rows.h"
 #include "sim_root.h"
 
 namespace zelkio::test {
@@ -37,6 +43,7 @@ using sim::ControlServer;
 using sim::ReplyMode;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using zelkio::test::PrintTo;
 
 constexpr int kUntouched = 4242;  // an errno no call here sets
 
@@ -53,6 +60,26 @@ ControlConfig standard_config() {
 constexpr const char kStandardText[] =
     "base=0x10000\nsize=4096\nmod_size=64\nmod_count=2\n"
     "gpio: in=0x0 out=0x0\nstm32: fw=1.2\nstat_io: cycles=0\nlegend: in out\n";
+
+// The rest of the file, in small reads or line by line.
+std::string read_rest(int fd) {
+    std::string text;
+    char chunk[7];
+    ssize_t got = 0;
+    while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+        text.append(chunk, static_cast<size_t>(got));
+    }
+    return text;
+}
+
+std::string read_rest(FILE *stream) {
+    std::string text;
+    char line[1024];
+    while (std::fgets(line, kLineLimit, stream) != nullptr) {
+        text += line;
+    }
+    return text;
+}
 
 class LiveControlFile : public ::testing::Test {
   protected:
@@ -449,6 +476,20 @@ TEST_F(LiveControlFile, RawBytesAreCommandsLineByLine) {
     EXPECT_EQ(server_->driver().variable("speed"), 0x2aU);
 }
 
+// Raw bytes before a descriptor's first exchange reach the server before its
+// open does: the file still serves it as it was opened, its reads framed and
+// nothing sent that it did not ask for.
+TEST_F(LiveControlFile, RawBytesFirstLeaveTheOpenAsItWas) {
+    serve();
+    const int fd = ::open(kControlPath, O_RDWR);
+    ASSERT_GE(fd, 0);
+    const std::string query = "speed=?\n";
+    ASSERT_EQ(syscall(SYS_write, fd, query.data(), query.size()), static_cast<long>(query.size()));
+    EXPECT_THAT(server_->write_record(), ElementsAre(query));
+    EXPECT_EQ(read_rest(fd), "speed=0x10\n");
+    ::close(fd);
+}
+
 TEST_F(LiveControlFile, StdioWritesAreCommandsWithTheDriversResult) {
     serve();
     FILE *stream = std::fopen(kControlPath, "w");
@@ -580,6 +621,424 @@ TEST_F(LiveControlFile, ServesAnotherProcess) {
                        });
     EXPECT_THAT(server_->write_record(), ElementsAre("start\n", "speed=?\n"));
 }
+
+// --- what the files look like ---------------------------------------------
+
+// The type and size one call of the stat family shows, or the errno it
+// failed with.
+struct Shown {
+    mode_t type = 0;
+    uint64_t size = 0;
+    int error = 0;
+};
+
+// Called once the call has returned, with its result.
+Shown shown(int result, mode_t mode, uint64_t size) {
+    return result == 0 ? Shown{static_cast<mode_t>(mode & S_IFMT), size, 0} : Shown{0, 0, errno};
+}
+
+struct StatCall {
+    const char *name;
+    Shown (*call)(const char *path);
+};
+
+Shown on_descriptor(const char *path, Shown (*call)(int fd)) {
+    const int fd = ::open(path, O_RDONLY);
+    if (fd < 0) {
+        return {0, 0, errno};
+    }
+    const Shown result = call(fd);
+    ::close(fd);
+    return result;
+}
+
+const StatCall kStatCalls[] = {
+    {"stat",
+     [](const char *path) {
+         struct stat st {};
+         const int result = ::stat(path, &st);
+         return shown(result, st.st_mode, st.st_size);
+     }},
+    {"lstat",
+     [](const char *path) {
+         struct stat st {};
+         const int result = ::lstat(path, &st);
+         return shown(result, st.st_mode, st.st_size);
+     }},
+    {"fstatat",
+     [](const char *path) {
+         struct stat st {};
+         const int result = ::fstatat(AT_FDCWD, path, &st, 0);
+         return shown(result, st.st_mode, st.st_size);
+     }},
+    {"statx",
+     [](const char *path) {
+         struct statx st {};
+         const int result = ::statx(AT_FDCWD, path, 0, STATX_TYPE | STATX_SIZE, &st);
+         return shown(result, st.stx_mode, st.stx_size);
+     }},
+    {"fstat",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             struct stat st {};
+             const int result = ::fstat(fd, &st);
+             return shown(result, st.st_mode, st.st_size);
+         });
+     }},
+    {"fstat of a dup",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             const int copy = ::dup(fd);
+             struct stat st {};
+             const int stated = ::fstat(copy, &st);
+             const Shown result = shown(stated, st.st_mode, st.st_size);
+             ::close(copy);
+             return result;
+         });
+     }},
+    {"fstatat of the descriptor",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             struct stat st {};
+             const int result = ::fstatat(fd, "", &st, AT_EMPTY_PATH);
+             return shown(result, st.st_mode, st.st_size);
+         });
+     }},
+    {"statx of the descriptor",
+     [](const char *path) {
+         return on_descriptor(path, [](int fd) {
+             struct statx st {};
+             const int result = ::statx(fd, "", AT_EMPTY_PATH, STATX_TYPE | STATX_SIZE, &st);
+             return shown(result, st.stx_mode, st.stx_size);
+         });
+     }},
+};
+
+struct LookCase {
+    const char *name;
+    const char *path;
+    mode_t type;  // what the driver's file is
+};
+
+class FilesLook : public LiveControlFile, public ::testing::WithParamInterface<LookCase> {};
+
+// However a program states one of the driver's files, by name or by
+// descriptor, it sees what the file stands for: the control file a regular
+// empty file as procfs shows it, memory and flash character devices.
+TEST_P(FilesLook, AsWhatTheyStandFor) {
+    serve();
+    root_.write_memory(0x10000, 64, {}, 4096);
+    root_.write_device("/dev/mtd0", "flash");
+    for (const StatCall &call : kStatCalls) {
+        SCOPED_TRACE(call.name);
+        errno = kUntouched;
+        const Shown result = call.call(GetParam().path);
+        EXPECT_EQ(result.error, 0);
+        EXPECT_EQ(errno, kUntouched);
+        EXPECT_EQ(result.type, GetParam().type);
+        EXPECT_EQ(result.size, 0U);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, FilesLook,
+                         ::testing::Values(LookCase{"ControlFile", kControlPath, S_IFREG},
+                                           LookCase{"Memory", "/dev/mem", S_IFCHR},
+                                           LookCase{"Flash", "/dev/mtd0", S_IFCHR}),
+                         row_name);
+
+TEST_F(LiveControlFile, MissingFilesStayMissingForTheStatFamily) {
+    serve();
+    server_->set_present(false);
+    for (const char *path : {kControlPath, "/dev/mem", "/dev/mtd7"}) {
+        for (const StatCall &call : kStatCalls) {
+            SCOPED_TRACE(std::string(path) + " " + call.name);
+            EXPECT_EQ(call.call(path).error, ENOENT);
+        }
+    }
+}
+
+// --- one descriptor in two processes -------------------------------------
+
+// What each of two processes does on a descriptor they share.
+// --- seeking ---------------------------------------------------------------
+
+// lseek through the entry point of that name, as a program built with or
+// without 64-bit offsets calls it.
+int64_t lseek_named(const char *name, int fd, int64_t offset, int whence) {
+    void *entry = dlsym(RTLD_DEFAULT, name);
+    if (std::strcmp(name, "lseek") == 0) {
+        using Lseek = long (*)(int, long, int);
+        return reinterpret_cast<Lseek>(entry)(fd, static_cast<long>(offset), whence);
+    }
+    using Lseek64 = long long (*)(int, long long, int);
+    return reinterpret_cast<Lseek64>(entry)(fd, offset, whence);
+}
+
+struct Rewinding {
+    std::string first;
+    int64_t sought = -1;
+    int error = kUntouched;  // errno after the seek
+    std::string again;
+};
+
+struct RewindCase {
+    const char *name;
+    const char *seek;   // "lseek", "lseek64", "rewind" or "fseek"
+    const char *mode;   // a stream's fopen mode; null: a descriptor
+    int flags;          // a descriptor's open flags
+    const char *query;  // written first, or null
+    const char *text;   // what both reads yield
+};
+
+Rewinding read_write(int fd, const RewindCase &c) {
+    if (c.query != nullptr) {
+        (void)::write(fd, c.query, std::strlen(c.query));
+    }
+    Rewinding r;
+    r.first = read_rest(fd);
+    errno = kUntouched;
+    r.sought = lseek_named(c.seek, fd, 0, SEEK_SET);
+    r.error = errno;
+    r.again = read_rest(fd);
+    return r;
+}
+
+Rewinding read_write(FILE *stream, const RewindCase &c) {
+    if (c.query != nullptr) {
+        (void)::write(fileno(stream), c.query, std::strlen(c.query));
+    }
+    Rewinding r;
+    r.first = read_rest(stream);
+    errno = kUntouched;
+    if (std::strcmp(c.seek, "rewind") == 0) {
+        std::rewind(stream);
+        r.sought = 0;
+    } else {
+        r.sought = std::fseek(stream, 0, SEEK_SET);
+    }
+    r.error = errno;
+    r.again = read_rest(stream);
+    return r;
+}
+
+Rewinding rewound(const RewindCase &c) {
+    if (c.mode != nullptr) {
+        FILE *stream = std::fopen(kControlPath, c.mode);
+        if (stream == nullptr) {
+            return {};
+        }
+        Rewinding r = read_write(stream, c);
+        (void)std::fclose(stream);
+        return r;
+    }
+    const int fd = ::open(kControlPath, c.flags);
+    if (fd < 0) {
+        return {};
+    }
+    Rewinding r = read_write(fd, c);
+    ::close(fd);
+    return r;
+}
+
+class Rewinds : public LiveControlFile, public ::testing::WithParamInterface<RewindCase> {};
+
+// Back at the start, the file reads as it did: its text, or a query's reply
+// lines, as a procfs seq_file gives them again.
+TEST_P(Rewinds, ReadTheFileAgain) {
+    const RewindCase &c = GetParam();
+    serve();
+    const Rewinding r = rewound(c);
+    EXPECT_EQ(r.first, c.text);
+    EXPECT_EQ(r.sought, 0);
+    EXPECT_EQ(r.error, kUntouched);
+    EXPECT_EQ(r.again, c.text);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, Rewinds,
+    ::testing::Values(
+        RewindCase{"LseekReadOnly", "lseek", nullptr, O_RDONLY, nullptr, kStandardText},
+        RewindCase{"Lseek64ReadOnly", "lseek64", nullptr, O_RDONLY, nullptr, kStandardText},
+        RewindCase{"LseekReadWrite", "lseek", nullptr, O_RDWR, nullptr, kStandardText},
+        RewindCase{"Lseek64AfterQuery", "lseek64", nullptr, O_RDWR, "speed=?\n", "speed=0x10\n"},
+        RewindCase{"RewindReadStream", "rewind", "r", 0, nullptr, kStandardText},
+        RewindCase{"RewindQueryStream", "rewind", "w+t", 0, "speed=?\n", "speed=0x10\n"},
+        RewindCase{"FseekReadWriteStream", "fseek", "r+", 0, nullptr, kStandardText},
+        RewindCase{"FseekQueryStream", "fseek", "w+t", 0, "mux.pad3?\n", "pad3=gpio\n"}),
+    zelkio::test::row_name);
+
+// The text is taken afresh at the start, as a seq_file generates it again:
+// a reader that rewinds sees the statistics move.
+TEST_F(LiveControlFile, RewoundTextIsTakenAfresh) {
+    ControlServer &server = serve();
+    for (const int flags : {O_RDONLY, O_RDWR}) {
+        server.driver().set_stats_lines({"stat_io: cycles=1"});
+        const int fd = ::open(kControlPath, flags);
+        ASSERT_GE(fd, 0);
+        EXPECT_THAT(read_rest(fd), ::testing::EndsWith("stat_io: cycles=1\n"));
+        server.driver().set_stats_lines({"stat_io: cycles=2"});
+        EXPECT_EQ(lseek_named("lseek64", fd, 0, SEEK_SET), 0);
+        EXPECT_THAT(read_rest(fd), ::testing::EndsWith("stat_io: cycles=2\n")) << flags;
+        ::close(fd);
+    }
+}
+
+struct SeekCase {
+    const char *name;
+    int flags;
+    int64_t offset;
+    int whence;
+    int64_t result;  // what lseek returns
+    int error;       // errno when it fails
+    size_t from;     // where in the text reads go on
+};
+
+class Seeks : public LiveControlFile, public ::testing::WithParamInterface<SeekCase> {};
+
+// Five bytes in, then a seek: a read-write descriptor seeks as a seq_file
+// does; a read-only one, whose text came at its open, only goes back to the
+// start. A refused seek leaves the position where it was.
+TEST_P(Seeks, MoveThePositionAsProcfsDoes) {
+    const SeekCase &c = GetParam();
+    serve();
+    const int fd = ::open(kControlPath, c.flags);
+    ASSERT_GE(fd, 0);
+    char start[5];
+    ASSERT_EQ(::read(fd, start, sizeof start), static_cast<ssize_t>(sizeof start));
+    errno = kUntouched;
+    EXPECT_EQ(lseek_named("lseek64", fd, c.offset, c.whence), c.result);
+    EXPECT_EQ(errno, c.result < 0 ? c.error : kUntouched);
+    EXPECT_EQ(read_rest(fd), std::string(kStandardText).substr(c.from));
+    ::close(fd);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Positions, Seeks,
+    ::testing::Values(SeekCase{"WhereItIs", O_RDWR, 0, SEEK_CUR, 5, 0, 5},
+                      SeekCase{"Back", O_RDWR, -3, SEEK_CUR, 2, 0, 2},
+                      SeekCase{"Ahead", O_RDWR, 12, SEEK_SET, 12, 0, 12},
+                      SeekCase{"FromTheEnd", O_RDWR, 0, SEEK_END, -1, EINVAL, 5},
+                      SeekCase{"BeforeTheStart", O_RDWR, -6, SEEK_CUR, -1, EINVAL, 5},
+                      SeekCase{"UnknownWhence", O_RDWR, 0, 7, -1, EINVAL, 5},
+                      SeekCase{"ReadOnlyWhereItIs", O_RDONLY, 0, SEEK_CUR, -1, ESPIPE, 5},
+                      SeekCase{"ReadOnlyAhead", O_RDONLY, 3, SEEK_SET, -1, ESPIPE, 5}),
+    zelkio::test::row_name);
+
+// A stream's query brings its reply with the write's answer; those bytes
+// are still the file's, for any descriptor of it that reads them.
+struct AheadCase {
+    const char *name;
+    bool fork_first;  // a child reads, or a duplicate after the stream is closed
+};
+
+class ReadAhead : public LiveControlFile, public ::testing::WithParamInterface<AheadCase> {};
+
+TEST_P(ReadAhead, StaysTheFilesForItsOtherReaders) {
+    const AheadCase &c = GetParam();
+    serve();
+    FILE *stream = std::fopen(kControlPath, "w+t");
+    ASSERT_NE(stream, nullptr);
+    const int copy = ::dup(fileno(stream));
+    ASSERT_EQ(::write(fileno(stream), "speed=?\n", 8), 8);
+    if (c.fork_first) {
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            _exit(read_rest(copy) == "speed=0x10\n" ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child read otherwise";
+        EXPECT_EQ(read_rest(stream), "");
+        (void)std::fclose(stream);
+    } else {
+        (void)std::fclose(stream);
+        EXPECT_EQ(read_rest(copy), "speed=0x10\n");
+    }
+    ::close(copy);
+}
+
+INSTANTIATE_TEST_SUITE_P(Readers, ReadAhead,
+                         ::testing::Values(AheadCase{"ChildAfterFork", true},
+                                           AheadCase{"DuplicateAfterFclose", false}),
+                         zelkio::test::row_name);
+
+struct SharedUse {
+    const char *name;
+    bool reads;    // a query, then reads to the end of the file, each round
+    bool via_dup;  // the child works on its own dup of the descriptor
+};
+
+class SharedDescriptor : public LiveControlFile, public ::testing::WithParamInterface<SharedUse> {};
+
+constexpr int kSharedRounds = 200;
+// The whole case, both processes, is bounded by this; it takes well under
+// a second.
+constexpr unsigned kSharedBoundSeconds = 60;
+
+// `rounds` rounds on `fd` of a command setting `variable`, and when `reads`
+// a query of it with the reads that follow: the number of calls that failed
+// or returned a short count.
+int use_shared(int fd, const std::string &variable, bool reads) {
+    int faults = 0;
+    for (int round = 1; round <= kSharedRounds; ++round) {
+        char value[16];
+        (void)std::snprintf(value, sizeof value, "%x", static_cast<unsigned>(round));
+        const std::string command = variable + "=0x" + value + "\n";
+        faults +=
+            ::write(fd, command.data(), command.size()) == static_cast<ssize_t>(command.size()) ? 0
+                                                                                                : 1;
+        if (!reads) {
+            continue;
+        }
+        const std::string query = variable + "=?\n";
+        faults +=
+            ::write(fd, query.data(), query.size()) == static_cast<ssize_t>(query.size()) ? 0 : 1;
+        // The other process's commands and queries move the one file's
+        // position too, so what the reads yield may be cut anywhere; they
+        // must end, with end of file.
+        char chunk[64];
+        ssize_t got = 0;
+        while ((got = ::read(fd, chunk, sizeof chunk)) > 0) {
+        }
+        faults += got == 0 ? 0 : 1;
+    }
+    return faults;
+}
+
+// Two processes on one open file, at once: every write gets its own full
+// count and every read an answer, as on the driver's procfs file.
+TEST_P(SharedDescriptor, EachProcessGetsItsOwnAnswers) {
+    const SharedUse use = GetParam();
+    run_in_child_after([&] { serve(); },
+                       [&] {
+                           alarm(kSharedBoundSeconds);  // a hang fails the case
+                           const int fd = ::open(kControlPath, O_RDWR);
+                           ASSERT_GE(fd, 0);
+                           const pid_t child = fork();
+                           ASSERT_GE(child, 0);
+                           if (child == 0) {
+                               const int own = use.via_dup ? ::dup(fd) : fd;
+                               _exit(std::min(use_shared(own, "vb", use.reads), 100));
+                           }
+                           EXPECT_EQ(use_shared(fd, "va", use.reads), 0);
+                           int status = 0;
+                           ASSERT_EQ(waitpid(child, &status, 0), child);
+                           EXPECT_TRUE(WIFEXITED(status)) << "the child was killed";
+                           EXPECT_EQ(WEXITSTATUS(status), 0) << "faults in the child";
+                           ::close(fd);
+                       });
+    EXPECT_EQ(server_->driver().variable("va"), static_cast<uint32_t>(kSharedRounds));
+    EXPECT_EQ(server_->driver().variable("vb"), static_cast<uint32_t>(kSharedRounds));
+    EXPECT_EQ(server_->write_record().size(),
+              static_cast<size_t>((use.reads ? 4 : 2) * kSharedRounds));
+}
+
+INSTANTIATE_TEST_SUITE_P(Uses, SharedDescriptor,
+                         ::testing::Values(SharedUse{"WritesOnly", false, false},
+                                           SharedUse{"WritesAndReads", true, false},
+                                           SharedUse{"DupInTheChild", true, true}),
+                         row_name);
 
 TEST_F(LiveControlFile, RootDeeperThanASocketPathCanNameIsServed) {
     std::filesystem::path deep = root_.path();

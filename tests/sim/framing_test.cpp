@@ -29,17 +29,27 @@ std::string bytes_of(const T &value) {
     return {reinterpret_cast<const char *>(&value), sizeof value};
 }
 
-std::string open_request(int32_t flags) {
-    return bytes_of(proto::OpenRequest{proto::kOpenMagic, flags,
-                                       static_cast<uint32_t>(proto::Mode::kFramed), 0});
-}
-
 std::string frame(proto::FrameKind kind, uint64_t length, const std::string &payload = {}) {
     proto::FrameHeader header{};
     std::memcpy(header.marker, proto::kFrameMarker, sizeof header.marker);
     header.kind = static_cast<uint32_t>(kind);
     header.length = length;
     return bytes_of(header) + payload;
+}
+
+std::string open_request(int32_t flags) {
+    return frame(proto::FrameKind::kOpen, sizeof(proto::OpenRequest),
+                 bytes_of(proto::OpenRequest{proto::kOpenMagic, flags,
+                                             static_cast<uint32_t>(proto::Mode::kFramed), 0}));
+}
+
+std::string seek_frame(int64_t offset, int whence) {
+    proto::FrameHeader header{};
+    std::memcpy(header.marker, proto::kFrameMarker, sizeof header.marker);
+    header.kind = static_cast<uint32_t>(proto::FrameKind::kSeek);
+    header.offset = offset;
+    header.whence = static_cast<uint32_t>(whence);
+    return bytes_of(header);
 }
 
 // An item as one line of text, so that a row says what it expects plainly.
@@ -51,7 +61,10 @@ std::string shown(const InputItem &item) {
         case InputItem::Kind::kWrite:
             return "write " + item.bytes;
         case InputItem::Kind::kRead:
-            return "read " + std::to_string(item.wanted);
+            return "read " + std::to_string(item.frame.length);
+        case InputItem::Kind::kSeek:
+            return "seek " + std::to_string(item.frame.offset) + " " +
+                   std::to_string(item.frame.whence);
         case InputItem::Kind::kRawLine:
             return "raw " + std::to_string(item.bytes.size()) + " " + item.bytes.substr(0, 12);
     }
@@ -109,6 +122,11 @@ INSTANTIATE_TEST_SUITE_P(
             open_request(O_RDWR) + frame(proto::FrameKind::kWrite, 6, "start\n") +
                 frame(proto::FrameKind::kRead, 4096),
             {"open 2 mode " + kFramedMode, "write start\n", "read 4096"}},
+        Cut{"OpenAgainFromASharer",
+            open_request(O_RDWR) + frame(proto::FrameKind::kWrite, 6, "start\n") +
+                open_request(O_RDWR) + seek_frame(0, SEEK_SET),
+            {"open 2 mode " + kFramedMode, "write start\n", "open 2 mode " + kFramedMode,
+             "seek 0 0"}},
         Cut{"EmptyWriteFrame",
             open_request(O_WRONLY) + frame(proto::FrameKind::kWrite, 0),
             {"open 1 mode " + kFramedMode, "write "}},

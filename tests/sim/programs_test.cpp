@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -63,10 +64,6 @@ TEST_P(Programs, ReachTheSimulatedDriver) {
     }
 }
 
-// The size of the simulator's memory file, which the host's /dev/mem (a
-// character device, when there is one) never reports.
-constexpr const char kSimMemSize[] = "8589934592";
-
 const char kPythonReadWrite[] = R"(python3 -c '
 import os
 fd = os.open("/proc/zelk-io", os.O_RDWR)
@@ -82,7 +79,7 @@ print("again", os.read(fd, 100))
 '; $CLIENT read-variable watchdog)";
 
 const char kPythonPaths[] = R"(python3 -c '
-import os, tempfile
+import os, stat, tempfile
 def first(path, **kw):
     fd = os.open(path, os.O_RDONLY, **kw)
     data = os.read(fd, 4096)
@@ -99,7 +96,8 @@ os.symlink("/proc/mtd", link)
 print("symlink", first(link))
 mem = os.path.join(os.path.dirname(link), "mem")
 os.symlink("/dev/mem", mem)
-print("stat", os.stat("/dev/mem").st_size, os.stat(mem).st_size, os.lstat(mem).st_size > 0)
+print("stat", stat.S_ISCHR(os.stat("/dev/mem").st_mode), stat.S_ISCHR(os.stat(mem).st_mode),
+      stat.S_ISLNK(os.lstat(mem).st_mode))
 print("access", os.access("/dev/mem", os.R_OK | os.W_OK), os.access("/dev/mtd9", os.F_OK))
 scratch.cleanup()
 ')";
@@ -138,17 +136,35 @@ INSTANTIATE_TEST_SUITE_P(
         ProgramCase{"CatAndGrepReadTheFiles",
                     "cat /proc/zelk-io | grep -c '^base='; grep -c factory /proc/mtd",
                     {"1\n1\n"}},
-        ProgramCase{
-            "PathsAsTheKernelResolvesThem",
-            kPythonPaths,
-            {"slashes True dot True dotdot True", "relative True", "dirfd True", "symlink True",
-             std::string("stat ") + kSimMemSize + " " + kSimMemSize + " True",
-             "access True False"}},
+        ProgramCase{"PathsAsTheKernelResolvesThem",
+                    kPythonPaths,
+                    {"slashes True dot True dotdot True", "relative True", "dirfd True",
+                     "symlink True", "stat True True True", "access True False"}},
         ProgramCase{"StatxOpenat2AndFreopen",
                     "$CLIENT statx /dev/mem; $CLIENT openat2 /proc/mtd;"
                     " $CLIENT freopen /proc//zelk-io",
-                    {std::string("type=regular size=") + kSimMemSize,
-                     "dev:    size   erasesize  name", "base=0x10000"}}),
+                    {"type=char size=0", "dev:    size   erasesize  name", "base=0x10000"}}),
     zelkio::test::row_name);
+
+// A server stopped from its shell (Ctrl-Z) leaves no client hanging: the
+// library loads, and its query gives up with EIO once the preload's bound
+// has passed; once the server runs again, the next client is served.
+TEST(StoppedServer, ClientsGiveUpWithEioThenAreServedWhenItContinues) {
+    const std::string client = zelkio::test::build_setting("ZELKIO_CONTROL_CLIENT");
+    ASSERT_FALSE(client.empty()) << "ZELKIO_CONTROL_CLIENT must be set";
+    const zelkio::test::ServedSim served("");
+    ASSERT_TRUE(served.up());
+    served.send(SIGSTOP);
+    const Finished stopped =
+        zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
+    served.send(SIGCONT);
+    EXPECT_FALSE(stopped.timed_out) << "the client waited for ever";
+    EXPECT_NE(stopped.out.find("result=0 value=0xdead errno=Input/output error"), std::string::npos)
+        << stopped.out << stopped.err;
+    const Finished resumed =
+        zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
+    EXPECT_NE(resumed.out.find("result=1 value=0x0"), std::string::npos)
+        << resumed.out << resumed.err;
+}
 
 }  // namespace

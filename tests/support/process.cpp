@@ -231,7 +231,10 @@ ServedSim::ServedSim(const std::string &model, const std::vector<std::string> &o
         throw std::runtime_error("mkdtemp failed");
     }
     root_ = root;
-    std::vector<std::string> args = {"serve", "--model", model, "--root", root_.string()};
+    std::vector<std::string> args = {"serve", "--root", root_.string()};
+    if (!model.empty()) {
+        args.insert(args.end(), {"--model", model});
+    }
     args.insert(args.end(), options.begin(), options.end());
     serve_ = std::make_unique<Process>(sim_command(args), std::vector<std::string>{});
     const std::regex line(R"(export (\w+)='([^']*)')");

@@ -94,8 +94,9 @@ std::vector<std::string> in_sim(const std::vector<std::string> &argv,
 std::vector<std::string> on_root(const SimRoot &root);
 
 // One controller for a sequence of programs: zelkio-sim serve on `model`
-// in a root directory of its own, joined through the environment it prints.
-// `options` go to serve as well (--http 0).
+// (the simulator's default model when empty) in a root directory of its
+// own, joined through the environment it prints. `options` go to serve as
+// well (--http 0).
 class ServedSim {
   public:
     explicit ServedSim(const std::string &model, const std::vector<std::string> &options = {});
@@ -111,6 +112,9 @@ class ServedSim {
     const std::filesystem::path &root() const { return root_; }
     // The server itself, to read what else it prints.
     Process &server() { return *serve_; }
+    // Sends `signal` to the server (SIGSTOP, SIGCONT: a server stopped from
+    // its shell).
+    void send(int signal) const { serve_->send(signal); }
 
   private:
     std::filesystem::path root_;
