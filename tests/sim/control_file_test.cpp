@@ -1030,8 +1030,8 @@ TEST_P(SharedDescriptor, EachProcessGetsItsOwnAnswers) {
                        });
     EXPECT_EQ(server_->driver().variable("va"), static_cast<uint32_t>(kSharedRounds));
     EXPECT_EQ(server_->driver().variable("vb"), static_cast<uint32_t>(kSharedRounds));
-    EXPECT_EQ(server_->write_record().size(),
-              static_cast<size_t>((use.reads ? 4 : 2) * kSharedRounds));
+    EXPECT_EQ(server_->write_counts().writes,
+              static_cast<uint64_t>((use.reads ? 4 : 2) * kSharedRounds));
 }
 
 INSTANTIATE_TEST_SUITE_P(Uses, SharedDescriptor,
