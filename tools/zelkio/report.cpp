@@ -99,8 +99,8 @@ std::string summary_text(const RunSummary &summary) {
         text += latency_line("output", check.output);
         text += latency_line("input", check.input);
     }
-    text += std::string("result: ") + verdict(summary.passed());
-    if (!summary.passed()) {
+    text += std::string("result: ") + verdict(summary);
+    if (!summary.failing_checks().empty()) {
         text += " (" + joined(summary.failing_checks(), ", ") + ")";
     }
     return text + "\n";
@@ -122,7 +122,7 @@ ordered_json summary_json(const RunSummary &summary) {
             {"pass_period_us",
              {{"p50", summary.pass_period_p50_us}, {"p99", summary.pass_period_p99_us}}},
             {"checks", checks},
-            {"result", verdict(summary.passed())}};
+            {"result", verdict(summary)}};
 }
 
 }  // namespace zelkio::tool
