@@ -209,7 +209,7 @@ TEST(LoopbackRunWiring, EachInputFollowsItsOwnOutput) {
                                                      ((row.inverted_checks >> bit) & 1U) != 0));
         }
         LoopbackRun run(checks, clock);
-        for (int pass = 0; pass < 50000; ++pass) {
+        for (int pass = 0; pass < 100000; ++pass) {  // 10 s: two timeouts each
             run.pass();
             clock.advance(100);
             output.head.readback = output.head.value;

@@ -18,13 +18,15 @@ uint32_t input_level(const quorb::LoopbackCheck &check) noexcept {
     return static_cast<const volatile uint32_t &>(check.in_module->value) & check.in_mask;
 }
 
+void add_once(std::vector<size_t> &checks, size_t check) {
+    if (std::find(checks.begin(), checks.end(), check) == checks.end()) {
+        checks.push_back(check);
+    }
+}
+
 // The input level the check's last drive awaits.
 uint32_t awaited_level(const quorb::LoopbackCheck &check) noexcept {
     return (check.out_level != 0 ? check.in_mask : 0U) ^ check.in_invert;
-}
-
-bool awaiting(const quorb::LoopbackCheck &check) noexcept {
-    return check.state == quorb::CHECK_AWAIT_OUTPUT || check.state == quorb::CHECK_AWAIT_INPUT;
 }
 
 }  // namespace
@@ -42,7 +44,6 @@ LoopbackRun::LoopbackRun(std::span<quorb::LoopbackCheck> checks, quorb::Clock &c
 }
 
 void LoopbackRun::pass() {
-    watch_inputs();
     const size_t driven = drive_next();
     for (size_t i = 0; i < checks_.size(); ++i) {
         // A check moves one state per pass, and drives only through drive_next.
@@ -53,6 +54,9 @@ void LoopbackRun::pass() {
         quorb::step_check(checks_[i], *clock_);
         record_step(i, before);
     }
+    // After the steps, so that a readback seen in this pass lets the moves
+    // seen with it count.
+    watch_inputs();
     const int64_t now = clock_->now_us();
     pass_periods_.add(quorb::elapsed_us(now, last_pass_));
     last_pass_ = now;
@@ -68,17 +72,18 @@ void LoopbackRun::watch_inputs() {
             continue;
         }
         input_levels_[i] = level;
-        if (last_driven_ == checks_.size()) {
+        // Before the last edge's readback changed, a move is what was still
+        // travelling when the run began: nothing to lay it to.
+        if (last_driven_ == checks_.size() ||
+            checks_[last_driven_].state == quorb::CHECK_AWAIT_OUTPUT) {
             continue;
         }
         const bool own = last_driven_ == i;
-        if (own && (!awaiting(checks_[i]) || level == awaited_level(checks_[i]))) {
+        if (own &&
+            (checks_[i].state != quorb::CHECK_AWAIT_INPUT || level == awaited_level(checks_[i]))) {
             continue;
         }
-        std::vector<size_t> &followed = records_[i].followed;
-        if (std::find(followed.begin(), followed.end(), last_driven_) == followed.end()) {
-            followed.push_back(last_driven_);
-        }
+        add_once(records_[i].suspected, last_driven_);
     }
 }
 
@@ -116,7 +121,7 @@ bool LoopbackRun::edge_in_flight() const noexcept {
     return false;
 }
 
-void LoopbackRun::record_step(size_t i, CheckState before) noexcept {
+void LoopbackRun::record_step(size_t i, CheckState before) {
     const quorb::LoopbackCheck &check = checks_[i];
     CheckRecord &record = records_[i];
     if (before == quorb::CHECK_AWAIT_OUTPUT && check.state == quorb::CHECK_AWAIT_INPUT) {
@@ -124,8 +129,13 @@ void LoopbackRun::record_step(size_t i, CheckState before) noexcept {
     } else if (before == quorb::CHECK_AWAIT_INPUT && check.state == quorb::CHECK_PAUSE) {
         record.output.add(check.out_latency);
         record.input.add(check.in_latency);
+        record.suspected.clear();
     } else if (before == quorb::CHECK_AWAIT_INPUT && check.state == quorb::CHECK_RESTART) {
         ++record.timeouts;
+        for (const size_t other : record.suspected) {
+            add_once(record.followed, other);
+        }
+        record.suspected.clear();
     }
 }
 

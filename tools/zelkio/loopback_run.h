@@ -33,6 +33,9 @@ struct CheckRecord {
     // The checks whose output edges this check's input followed, by index;
     // its own index when it followed with the opposite polarity.
     std::vector<size_t> followed;
+    // Such moves since its last result. Its next timeout confirms them; its
+    // next sample clears them (an edge still travelling when the run began).
+    std::vector<size_t> suspected;
 };
 
 // When a run ends: after `duration_us` of the run clock, or once every check
@@ -48,8 +51,8 @@ class LoopbackRun {
     // that a step of the time of day neither stalls nor bends a run.
     LoopbackRun(std::span<quorb::LoopbackCheck> checks, quorb::Clock &clock);
 
-    // Every input watched for a move, one step for every check (a drive
-    // only when no edge is in flight), then the pass period since the last
+    // One step for every check (a drive only when no edge is in flight),
+    // every input watched for a move, then the pass period since the last
     // pass.
     void pass();
 
@@ -72,7 +75,7 @@ class LoopbackRun {
     int64_t worst_input_us() const noexcept;
 
   private:
-    void record_step(size_t i, quorb::CheckState before) noexcept;
+    void record_step(size_t i, quorb::CheckState before);
     bool waiting_past_limit(size_t i) const noexcept;
     bool in_flight(size_t i) const noexcept;
     bool edge_in_flight() const noexcept;
