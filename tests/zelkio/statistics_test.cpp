@@ -375,5 +375,22 @@ TEST(Summary, AnInterruptedRunNeitherPassesNorFails) {
     EXPECT_EQ(text.substr(text.rfind("result:")), "result: interrupted\n");
 }
 
+// A descriptor's ignored tail reaches the terminal escaped, as the other
+// text output does; JSON carries it as it is.
+TEST(Summary, TextShowsControlBytesOfADescriptorEscaped) {
+    RunSummary summary;
+    CheckSummary check = passing_check();
+    check.check = "DO1:0=DI1:0\x1b[2J\n\xff";
+    check.failures = {"1 timeout"};
+    summary.checks.push_back(check);
+    const std::string text = summary_text(summary);
+    EXPECT_NE(text.find("\nDO1:0=DI1:0\\x1b[2J\\n\\xff: fail (1 timeout)\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nresult: fail (DO1:0=DI1:0\\x1b[2J\\n\\xff)\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(summary_json(summary)["checks"][0]["check"], check.check);
+}
+
 }  // namespace
 }  // namespace zelkio::tool
