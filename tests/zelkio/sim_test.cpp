@@ -627,6 +627,28 @@ TEST_F(ZelkioUnderSim, LoopbackOnAnOutputAlreadyHighMeasuresRealEdges) {
     EXPECT_GE(check["input_latency_us"]["min"].get<int>(), kWireUs - 1000) << check.dump();
 }
 
+// A plain `set` returns before the readback shows its level: the run's first
+// drive waits for it, so no drive is timed while the readback changes on its
+// own.
+TEST_F(ZelkioUnderSim, LoopbackJustAfterAPlainSetWaitsForItsLevel) {
+    constexpr int kSlowReadbackUs = 1000000;  // slow_readback.toml
+    const ServedSim served(model("slow_readback.toml"));
+    ASSERT_TRUE(served.up());
+    ASSERT_EQ(run_process(zelkio_argv({"set", "DO1:0=1"}), served.env(), 30s).status, 0);
+    // Into the window: a drive timed now would come out a third of the
+    // model's latency short.
+    std::this_thread::sleep_for(std::chrono::microseconds(kSlowReadbackUs / 3));
+    const Finished f =
+        run_process(zelkio_argv({"loopback", "DO1:0=DI1:0", "--count", "2", "--json", "--quiet"}),
+                    served.env(), 60s);
+    ASSERT_EQ(f.status, 0) << f.out << f.err;
+    const json summary = json::parse(f.out);
+    const json &check = summary["checks"][0];
+    EXPECT_EQ(check["samples"], 2);
+    // The model's least latency, less a pass period's rounding.
+    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kSlowReadbackUs - 1000) << check.dump();
+}
+
 TEST_F(ZelkioUnderSim, CountedLoopbackEndsOnAStuckOutput) {
     const Finished f = run_in_sim(
         "model.toml", {"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--count", "2", "--quiet"});

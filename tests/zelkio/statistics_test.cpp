@@ -80,6 +80,39 @@ TEST_F(LoopbackRunTest, CompletedCyclesAreSamplesOfBothLatencies) {
     EXPECT_EQ(run.pass_periods().max(), 300);
 }
 
+// A level commanded just before the run (a plain `zelkio set`) has not
+// reached the readback: the first drive waits for it, so that the readback
+// does not change on its own while the drive's latency is timed.
+TEST_F(LoopbackRunTest, FirstDriveWaitsForTheCommandedLevel) {
+    output.head.value = 1;
+    LoopbackRun run(checks, clock);
+    pass(run);
+    pass(run, 300);
+    EXPECT_EQ(run.check(0).state, quorb::CHECK_DRIVE) << "the readback still shows 0";
+    apply_outputs();
+    pass(run);
+    EXPECT_EQ(output.head.value, 0U) << "driven to the opposite of the settled readback";
+    pass(run, 300);
+    apply_outputs();
+    pass(run);
+    EXPECT_EQ(run.check(0).out_latency, 400) << "timed from the drive";
+    EXPECT_EQ(run.record(0).timeouts, 0U);
+}
+
+TEST_F(LoopbackRunTest, CommandedLevelThatNeverArrivesIsATimeout) {
+    output.head.value = 2;  // check 1's line
+    LoopbackRun run(checks, clock);
+    pass(run);
+    pass(run, quorb::kInputLimitUs);
+    EXPECT_EQ(output.head.value, 2U) << "no check drives while a line settles";
+    pass(run);
+    EXPECT_EQ(run.record(1).timeouts, 1U);
+    EXPECT_EQ(run.record(0).timeouts, 0U);
+    EXPECT_EQ(output.head.value, 3U) << "then the drives begin";
+    pass(run);
+    EXPECT_EQ(run.record(1).timeouts, 1U) << "counted once";
+}
+
 TEST_F(LoopbackRunTest, TimeoutIsCountedAndNotASample) {
     LoopbackRun run(checks, clock);
     pass(run);

@@ -24,6 +24,12 @@ void add_once(std::vector<size_t> &checks, size_t check) {
     }
 }
 
+// Whether the output's readback shows the level commanded.
+bool output_settled(const quorb::LoopbackCheck &check) noexcept {
+    const auto &module = static_cast<const volatile ModuleDescriptor &>(*check.out_module);
+    return ((module.readback ^ module.value) & check.out_mask) == 0;
+}
+
 // The input level the check's last drive awaits.
 uint32_t awaited_level(const quorb::LoopbackCheck &check) noexcept {
     return (check.out_level != 0 ? check.in_mask : 0U) ^ check.in_invert;
@@ -90,7 +96,7 @@ void LoopbackRun::watch_inputs() {
 // Round robin from the check after the last one driven, so that none waits
 // for ever behind the others. Returns the check driven, or size().
 size_t LoopbackRun::drive_next() noexcept {
-    if (edge_in_flight()) {
+    if (!outputs_settled() || edge_in_flight()) {
         return checks_.size();
     }
     const size_t n = checks_.size();
@@ -104,6 +110,30 @@ size_t LoopbackRun::drive_next() noexcept {
         }
     }
     return n;
+}
+
+// A level commanded just before the run (a plain `zelkio set`) may still be
+// on its way to the readback: a drive before it arrived would see the
+// readback change on its own, too early. So the first drives wait until
+// every output shows its commanded level; one that does not within the
+// limit is a timeout of its check.
+bool LoopbackRun::outputs_settled() noexcept {
+    if (settled_) {
+        return true;
+    }
+    const bool late = elapsed_us() > quorb::kInputLimitUs;
+    settled_ = true;
+    for (size_t i = 0; i < checks_.size(); ++i) {
+        if (output_settled(checks_[i])) {
+            continue;
+        }
+        if (late) {
+            ++records_[i].timeouts;
+        } else {
+            settled_ = false;
+        }
+    }
+    return settled_;
 }
 
 bool LoopbackRun::in_flight(size_t i) const noexcept {

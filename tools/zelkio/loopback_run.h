@@ -51,7 +51,8 @@ class LoopbackRun {
     // that a step of the time of day neither stalls nor bends a run.
     LoopbackRun(std::span<quorb::LoopbackCheck> checks, quorb::Clock &clock);
 
-    // One step for every check (a drive only when no edge is in flight),
+    // One step for every check (a drive only when every output has shown
+    // its commanded level once and no edge is in flight),
     // every input watched for a move, then the pass period since the last
     // pass.
     void pass();
@@ -79,6 +80,7 @@ class LoopbackRun {
     bool waiting_past_limit(size_t i) const noexcept;
     bool in_flight(size_t i) const noexcept;
     bool edge_in_flight() const noexcept;
+    bool outputs_settled() noexcept;
     void watch_inputs();
     size_t drive_next() noexcept;
 
@@ -86,6 +88,7 @@ class LoopbackRun {
     std::vector<CheckRecord> records_;
     std::vector<uint32_t> input_levels_;  // each check's input bit as last seen
     size_t last_driven_;                  // the check whose edge came last; size() before any
+    bool settled_ = false;                // every readback showed its commanded level once
     quorb::Clock *clock_;
     common::LatencyHistogram pass_periods_;
     int64_t started_;
