@@ -49,6 +49,7 @@ constexpr int kWireUs = 10000;
 constexpr int kSecondWireUs = 25000;
 constexpr int kOutputDelayUs = 5000;
 constexpr int kCycleUs = 500;
+constexpr int64_t kLimitUs = 2000000;  // the tester's, for a line to follow
 // How far a busy machine (ctest -j, qemu-arm, other builds) may move a
 // median latency: under 100 us in runs beside a busy loop on every
 // processor, though a poller may wait out a scheduler slice (about 3 ms)
@@ -647,6 +648,47 @@ TEST_F(ZelkioUnderSim, LoopbackJustAfterAPlainSetWaitsForItsLevel) {
     EXPECT_EQ(check["samples"], 2);
     // The model's least latency, less a pass period's rounding.
     EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kSlowReadbackUs - 1000) << check.dump();
+}
+
+// The environment of `served` with `preload` loaded after its own.
+std::vector<std::string> with_preload(const ServedSim &served, const std::string &preload) {
+    std::vector<std::string> env = served.env();
+    for (std::string &entry : env) {
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            entry += ":" + preload;
+        }
+    }
+    return env;
+}
+
+// A step of the time of day (NTP, an operator) during a run neither stalls
+// it nor bends its latencies: under a preload that steps the process's time
+// of day back an hour every few hundred readings, the run ends in time with
+// the model's latencies.
+TEST_F(ZelkioUnderSim, LoopbackIgnoresAStepOfTheTimeOfDay) {
+    const ServedSim served(model("model.toml"));
+    ASSERT_TRUE(served.up());
+    const Finished f =
+        run_process(zelkio_argv({"loopback", "DO1:0=DI1:0", "--count", "20", "--json", "--quiet"}),
+                    with_preload(served, build_setting("ZELKIO_TEST_CLOCK_STEP")), 60s);
+    ASSERT_FALSE(f.timed_out) << "stalled";
+    ASSERT_EQ(f.status, 0) << f.out << f.err;
+    const json summary = json::parse(f.out);
+    const json &check = summary["checks"][0];
+    EXPECT_EQ(check["samples"], 20);
+    // 20 cycles of about 115 ms, not an hour either way.
+    EXPECT_GT(summary["duration_s"].get<double>(), 1) << summary.dump();
+    EXPECT_LT(summary["duration_s"].get<double>(), 30) << summary.dump();
+    // Every latency the model's, within the tester's limit: a step would
+    // make one an hour long or none.
+    const json &output = check["output_latency_us"];
+    const json &input = check["input_latency_us"];
+    EXPECT_GE(output["min"].get<int>(), kOutputDelayUs - 1000) << check.dump();
+    EXPECT_LE(output["p50"].get<int>(), kOutputDelayUs + kBusyMachineUs) << check.dump();
+    EXPECT_LT(output["max"].get<int64_t>(), kLimitUs) << check.dump();
+    EXPECT_GE(input["min"].get<int>(), kWireUs - 1000) << check.dump();
+    EXPECT_LE(input["p50"].get<int>(), kWireUs + kBusyMachineUs) << check.dump();
+    EXPECT_LT(input["max"].get<int64_t>(), kLimitUs) << check.dump();
 }
 
 TEST_F(ZelkioUnderSim, CountedLoopbackEndsOnAStuckOutput) {
