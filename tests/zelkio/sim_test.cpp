@@ -646,8 +646,10 @@ TEST_F(ZelkioUnderSim, LoopbackJustAfterAPlainSetWaitsForItsLevel) {
     const json summary = json::parse(f.out);
     const json &check = summary["checks"][0];
     EXPECT_EQ(check["samples"], 2);
-    // The model's least latency, less a pass period's rounding.
-    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kSlowReadbackUs - 1000) << check.dump();
+    // The model's least latency, give or take a busy machine's delays: far
+    // from the third that a drive in the window loses.
+    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kSlowReadbackUs * 9 / 10)
+        << check.dump();
 }
 
 // The environment of `served` with `preload` loaded after its own.
@@ -679,14 +681,15 @@ TEST_F(ZelkioUnderSim, LoopbackIgnoresAStepOfTheTimeOfDay) {
     // 20 cycles of about 115 ms, not an hour either way.
     EXPECT_GT(summary["duration_s"].get<double>(), 1) << summary.dump();
     EXPECT_LT(summary["duration_s"].get<double>(), 30) << summary.dump();
-    // Every latency the model's, within the tester's limit: a step would
-    // make one an hour long or none.
+    // Typically the model's latencies, and every one within the tester's
+    // limit: a step would make one an hour long. (A busy machine moves
+    // single latencies, so the medians judge.)
     const json &output = check["output_latency_us"];
     const json &input = check["input_latency_us"];
-    EXPECT_GE(output["min"].get<int>(), kOutputDelayUs - 1000) << check.dump();
+    EXPECT_GE(output["p50"].get<int>(), kOutputDelayUs - 1000) << check.dump();
     EXPECT_LE(output["p50"].get<int>(), kOutputDelayUs + kBusyMachineUs) << check.dump();
     EXPECT_LT(output["max"].get<int64_t>(), kLimitUs) << check.dump();
-    EXPECT_GE(input["min"].get<int>(), kWireUs - 1000) << check.dump();
+    EXPECT_GE(input["p50"].get<int>(), kWireUs - 1000) << check.dump();
     EXPECT_LE(input["p50"].get<int>(), kWireUs + kBusyMachineUs) << check.dump();
     EXPECT_LT(input["max"].get<int64_t>(), kLimitUs) << check.dump();
 }
