@@ -64,7 +64,7 @@ Figures bare_loop(int64_t duration_us) {
 }
 
 Figures loopback(std::vector<quorb::LoopbackCheck> checks, int64_t duration_us, FILE *sink) {
-    zelkio::tool::LoopbackRun run(checks, quorb::time_of_day(), zelkio::tool::monotonic_clock());
+    zelkio::tool::LoopbackRun run(checks, zelkio::tool::monotonic_clock());
     zelkio::tool::ProgressGate gate;
     zelkio::tool::ProgressLine progress(sink, false);
     const zelkio::tool::RunHooks hooks{

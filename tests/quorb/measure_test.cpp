@@ -162,8 +162,10 @@ TEST_F(MeasureTest, FirstSuccessAfterATimeoutStillShowsMinusOne) {
     clock.advance(kInputLimitUs + 1);
     step(c);  // timeout: the input stayed low
     ASSERT_EQ(c.in_latency, -1);
+    set_input_bit(0, true);  // the late edge arrives
 
-    drive_and_report(c, 5);  // drives low; the input is low already
+    drive_and_report(c, 5);  // drives low
+    set_input_bit(0, false);
     clock.advance(70);
     step(c);
     EXPECT_EQ(c.in_latency, 70);
@@ -177,6 +179,74 @@ TEST_F(MeasureTest, FirstSuccessAfterATimeoutStillShowsMinusOne) {
     clock.advance(80);
     step(c);
     EXPECT_EQ(shown_in_latency(c), 80);
+}
+
+// Passes of 100 us against a driver that reports an output 300 us after its
+// store and a wire that follows 200 us after the report: every latency the
+// check measures is at least the model's, and a line that cannot move gives
+// none.
+TEST(LineThatNeverMoved, GivesNoLatency) {
+    enum class Wire { plain, inverted, broken };
+    struct Row {
+        const char *label;
+        Wire wire;
+        bool check_inverted;
+        bool output_high;  // before the first drive, and the wire's input with it
+        bool input_high;   // a broken wire's input
+        bool measures;
+    };
+    const Row rows[] = {
+        {"plain wire", Wire::plain, false, false, false, true},
+        {"plain wire, output already high", Wire::plain, false, true, true, true},
+        {"inverted wire checked inverted", Wire::inverted, true, false, true, true},
+        {"broken wire, input high", Wire::broken, false, false, true, false},
+        {"broken wire, input low", Wire::broken, false, false, false, false},
+        {"broken wire, both high", Wire::broken, false, true, true, false},
+        {"inverted wire checked plain", Wire::inverted, false, false, true, false},
+        {"plain wire checked inverted", Wire::plain, true, false, false, false},
+    };
+    constexpr int64_t kPassUs = 100;
+    constexpr int64_t kOutputUs = 300;
+    constexpr int64_t kWireUs = 200;
+    for (const Row &row : rows) {
+        FakeDescriptor output{};
+        FakeDescriptor input{};
+        FakeClock clock;
+        output.head.value = row.output_high ? 1U : 0U;
+        output.head.readback = output.head.value;
+        input.head.value = row.input_high ? 1U : 0U;
+        LoopbackCheck c = make_check(output, input, 0, 0, row.check_inverted);
+        int64_t stored_at = clock.now_us();
+        int64_t reported_at = clock.now_us();
+        uint32_t stored = output.head.value;
+        int measured = 0;
+        for (int64_t t = 0; t < 3 * kInputLimitUs; t += kPassUs) {
+            clock.advance(kPassUs);
+            const CheckState before = c.state;
+            step_check(c, clock);
+            if (before == CHECK_AWAIT_INPUT && c.state == CHECK_PAUSE) {
+                ++measured;
+                EXPECT_GE(c.out_latency, kOutputUs) << row.label;
+                EXPECT_GE(c.in_latency, kWireUs) << row.label;
+            }
+            const int64_t now = clock.now_us();
+            if (output.head.value != stored) {
+                stored = output.head.value;
+                stored_at = now;
+            }
+            if (output.head.readback != stored && now - stored_at >= kOutputUs) {
+                output.head.readback = stored;
+                reported_at = now;
+            }
+            if (row.wire != Wire::broken && now - reported_at >= kWireUs) {
+                input.head.value = output.head.readback ^ (row.wire == Wire::inverted ? 1U : 0U);
+            }
+        }
+        EXPECT_EQ(measured > 0, row.measures) << row.label << ": " << measured << " cycles";
+        if (!row.measures) {
+            EXPECT_EQ(shown_in_latency(c), -1) << row.label;
+        }
+    }
 }
 
 TEST(ShownInLatency, MinusOneUnlessBothLastResultsWereMeasured) {

@@ -13,6 +13,7 @@
 #include <sys/inotify.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -49,6 +50,7 @@ constexpr int kWireUs = 10000;
 constexpr int kSecondWireUs = 25000;
 constexpr int kOutputDelayUs = 5000;
 constexpr int kCycleUs = 500;
+constexpr int64_t kLimitUs = 2000000;  // the tester's, for a line to follow
 // How far a busy machine (ctest -j, qemu-arm, other builds) may move a
 // median latency: under 100 us in runs beside a busy loop on every
 // processor, though a poller may wait out a scheduler slice (about 3 ms)
@@ -406,6 +408,7 @@ TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
         {"loopback: input as output", {"loopback", "DI1:0=DI1:1"}},
         {"loopback: one output line twice", {"loopback", "DO1:0=DI1:0", "DO1:0=DI1:1"}},
         {"loopback: one output line by index and name", {"loopback", "DO1:0=DI1:0", "0:0=DI1:1"}},
+        {"loopback: one input line twice", {"loopback", "DO1:0=DI1:0", "DO1:1=DI1:0"}},
         {"loopback: no check", {"loopback", "--duration", "1"}},
         {"loopback: duration with an unknown unit", {"loopback", "DO1:0=DI1:0", "-d", "10x"}},
         {"loopback: duration with a blank", {"loopback", "DO1:0=DI1:0", "-d", "5 ms"}},
@@ -469,6 +472,8 @@ TEST_F(ZelkioUnderSim, BadInputIsAUsageErrorAndTouchesNothing) {
               "zelkio: invalid variable name \" watchdog\": it begins or ends with a blank\n");
     EXPECT_EQ(sim.zelkio({"loopback", "DO1:0=DI1:0", "DO1:0=DI1:1"}).err,
               "zelkio: checks DO1:0=DI1:0 and DO1:0=DI1:1 drive the same output line\n");
+    EXPECT_EQ(sim.zelkio({"loopback", "DO1:0=DI1:0", "DO1:1=DI1:0"}).err,
+              "zelkio: checks DO1:0=DI1:0 and DO1:1=DI1:0 watch the same input line\n");
     EXPECT_EQ(sim.zelkio({"set", "DI1:0=1"}).err, "zelkio: module DI1 is not digital output\n");
     EXPECT_EQ(sim.zelkio({"loopback", "DO9:0=DI1:0"}).err, "zelkio: invalid module: DO9\n");
 }
@@ -788,23 +793,22 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
     const sim::RootDirectory scratch;  // this test's own, so no other run reads it half-written
     const std::string svg = scratch.path() / "loopback.svg";
     const Finished f =
-        run_in_sim("model.toml",
-                   {"loopback", "DO1:0=DI1:0", "DO1:1=DI1:-1", "DO1:2=DI1:2", "DO1:3=DI1:3",
-                    "DO2:0=DI2:0", "--duration", "2.6", "--json", "--quiet", "--histogram", svg});
-    ASSERT_EQ(f.status, 3) << f.out << f.err;
+        run_in_sim("model.toml", {"loopback", "DO1:0=DI1:0", "DO1:1=DI1:-1", "DO2:0=DI2:0",
+                                  "--duration", "2.6", "--json", "--quiet", "--histogram", svg});
+    ASSERT_EQ(f.status, 0) << f.out << f.err;
     EXPECT_EQ(f.err, "") << "--quiet: no live line";
     const json summary = json::parse(f.out);
-    EXPECT_EQ(summary["result"], "fail");
+    EXPECT_EQ(summary["result"], "pass");
     EXPECT_NEAR(summary["duration_s"].get<double>(), 2.6, 0.5);
     const int64_t pass_us = summary["pass_period_us"]["p50"];
     EXPECT_GE(pass_us, 100);
     const json &checks = summary["checks"];
-    ASSERT_EQ(checks.size(), 5U);
+    ASSERT_EQ(checks.size(), 3U);
 
     // Plain, inverted and the second pair's wires: medians within a pass
     // period of the model, plus what a busy machine adds.
-    const int wires[] = {kWireUs, kWireUs, 0, 0, kSecondWireUs};
-    for (const int i : {0, 1, 4}) {
+    const int wires[] = {kWireUs, kWireUs, kSecondWireUs};
+    for (const int i : {0, 1, 2}) {
         const json &c = checks[i];
         EXPECT_EQ(c["result"], "pass") << c.dump();
         EXPECT_GE(c["samples"].get<int>(), 10) << c.dump();
@@ -818,14 +822,6 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
         EXPECT_LE(c["output_latency_us"]["min"], c["output_latency_us"]["p50"]);
         EXPECT_LE(c["input_latency_us"]["p99"], c["input_latency_us"]["max"]);
     }
-    EXPECT_EQ(checks[2]["stuck"], true) << checks[2].dump();
-    EXPECT_EQ(checks[2]["samples"], 0);
-    EXPECT_EQ(checks[2]["result"], "fail");
-    EXPECT_TRUE(checks[2]["output_latency_us"]["p50"].is_null());
-    EXPECT_GE(checks[3]["timeouts"].get<int>(), 1) << checks[3].dump();
-    EXPECT_EQ(checks[3]["stuck"], false);
-    EXPECT_EQ(checks[3]["result"], "fail");
-
     const Panels panels = read_panels(svg);
     ASSERT_EQ(panels.count, checks.size());
     for (size_t i = 0; i < panels.count; ++i) {
@@ -833,6 +829,20 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
         EXPECT_EQ(panels.bar_totals[i].first, samples) << i;
         EXPECT_EQ(panels.bar_totals[i].second, samples) << i;
     }
+
+    // A stuck output and a broken wire hold the other checks' edges back
+    // (one edge is in flight at a time), so they run on their own.
+    const Finished faults = run_in_sim(
+        "model.toml", {"loopback", "DO1:2=DI1:2", "DO1:3=DI1:3", "--count", "1", "--json"});
+    ASSERT_EQ(faults.status, 3) << faults.out << faults.err;
+    const json failed = json::parse(faults.out)["checks"];
+    EXPECT_EQ(failed[0]["stuck"], true) << failed[0].dump();
+    EXPECT_EQ(failed[0]["samples"], 0);
+    EXPECT_EQ(failed[0]["result"], "fail");
+    EXPECT_TRUE(failed[0]["output_latency_us"]["p50"].is_null());
+    EXPECT_GE(failed[1]["timeouts"].get<int>(), 1) << failed[1].dump();
+    EXPECT_EQ(failed[1]["stuck"], false);
+    EXPECT_EQ(failed[1]["result"], "fail");
 }
 
 TEST_F(ZelkioUnderSim, LoopbackMaximaAndCount) {
@@ -892,6 +902,148 @@ TEST_F(ZelkioUnderSim, LoopbackEndsEarlyOnInterruptWithItsSummary) {
     const json summary = json::parse(f.out);
     EXPECT_LT(summary["duration_s"].get<double>(), 10);
     EXPECT_EQ(summary["checks"][1]["stuck"], true);
+    EXPECT_EQ(summary["result"], "interrupted");
+}
+
+TEST_F(ZelkioUnderSim, InterruptedCountedRunNeitherPassesNorFails) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    const auto run = sim.start({"loopback", "DO1:0=DI1:0", "--count", "1000", "--json", "--quiet"});
+    ASSERT_TRUE(run);
+    std::this_thread::sleep_for(1s);
+    run->send(SIGTERM);
+    const Finished f = run->wait(20s);
+    EXPECT_EQ(f.status, 3) << f.err;
+    const json summary = json::parse(f.out);
+    EXPECT_EQ(summary["result"], "interrupted");
+    EXPECT_EQ(summary["checks"][0]["result"], "pass") << "its own samples are good";
+}
+
+// A miswired cabinet fails, each check naming its likely fault.
+TEST_F(ZelkioUnderSim, LoopbackFailsOnMiswiring) {
+    struct Row {
+        const char *label;
+        std::vector<std::string> checks;
+        std::vector<std::string> end;       // --count or --duration
+        std::vector<std::string> failures;  // one of each check's
+    };
+    const Row rows[] = {
+        {"input high behind a broken wire", {"DO1:2=DI1:2"}, {"--count", "1"}, {"1 timeout"}},
+        {"input high behind a broken wire, timed",
+         {"DO1:2=DI1:2"},
+         {"--duration", "1"},
+         {"no samples"}},
+        {"output stuck high, timed", {"DO1:3=DI1:3"}, {"--duration", "1"}, {"stuck output"}},
+        {"wrong polarity",
+         {"DO1:1=DI1:1"},
+         {"--count", "1"},
+         {"DI1:1 followed DO1:1 with the opposite polarity"}},
+        {"straight checks on crossed wires",
+         {"DO2:0=DI2:0", "DO2:1=DI2:1"},
+         {"--count", "2"},
+         {"DI2:0 followed DO2:1, not DO2:0", "DI2:1 followed DO2:0, not DO2:1"}},
+        {"crossed checks on straight wires",
+         {"DO2:2=DI2:3", "DO2:3=DI2:2"},
+         {"--count", "2"},
+         {"DI2:3 followed DO2:3, not DO2:2", "DI2:2 followed DO2:2, not DO2:3"}},
+    };
+    for (const Row &row : rows) {
+        std::vector<std::string> args = {"loopback"};
+        args.insert(args.end(), row.checks.begin(), row.checks.end());
+        args.insert(args.end(), row.end.begin(), row.end.end());
+        args.insert(args.end(), {"--json", "--quiet"});
+        const Finished f = run_in_sim("miswired.toml", args);
+        ASSERT_EQ(f.status, 3) << row.label << ": " << f.out << f.err;
+        const json summary = json::parse(f.out);
+        EXPECT_EQ(summary["result"], "fail") << row.label;
+        for (size_t i = 0; i < row.failures.size(); ++i) {
+            const json &check = summary["checks"][i];
+            EXPECT_EQ(check["result"], "fail") << row.label;
+            const std::vector<std::string> failures = check["failures"];
+            EXPECT_NE(std::find(failures.begin(), failures.end(), row.failures[i]), failures.end())
+                << row.label << ": " << check.dump();
+        }
+    }
+}
+
+TEST_F(ZelkioUnderSim, LoopbackOnAnOutputAlreadyHighMeasuresRealEdges) {
+    ServedController sim;
+    ASSERT_TRUE(sim.up());
+    ASSERT_EQ(sim.zelkio({"set", "DO1:0=1", "--verify"}).status, 0);
+    const Finished f = sim.zelkio({"loopback", "DO1:0=DI1:0", "--count", "3", "--json", "--quiet"});
+    ASSERT_EQ(f.status, 0) << f.out << f.err;
+    const json summary = json::parse(f.out);
+    const json &check = summary["checks"][0];
+    EXPECT_EQ(check["samples"], 3);
+    // The model's least latencies, less a pass period's rounding.
+    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kOutputDelayUs - 1000) << check.dump();
+    EXPECT_GE(check["input_latency_us"]["min"].get<int>(), kWireUs - 1000) << check.dump();
+}
+
+// A plain `set` returns before the readback shows its level: the run's first
+// drive waits for it, so no drive is timed while the readback changes on its
+// own.
+TEST_F(ZelkioUnderSim, LoopbackJustAfterAPlainSetWaitsForItsLevel) {
+    constexpr int kSlowReadbackUs = 1000000;  // slow_readback.toml
+    const ServedSim served(model("slow_readback.toml"));
+    ASSERT_TRUE(served.up());
+    ASSERT_EQ(run_process(zelkio_argv({"set", "DO1:0=1"}), served.env(), 30s).status, 0);
+    // Into the window: a drive timed now would come out a third of the
+    // model's latency short.
+    std::this_thread::sleep_for(std::chrono::microseconds(kSlowReadbackUs / 3));
+    const Finished f =
+        run_process(zelkio_argv({"loopback", "DO1:0=DI1:0", "--count", "2", "--json", "--quiet"}),
+                    served.env(), 60s);
+    ASSERT_EQ(f.status, 0) << f.out << f.err;
+    const json summary = json::parse(f.out);
+    const json &check = summary["checks"][0];
+    EXPECT_EQ(check["samples"], 2);
+    // The model's least latency, give or take a busy machine's delays: far
+    // from the third that a drive in the window loses.
+    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kSlowReadbackUs * 9 / 10)
+        << check.dump();
+}
+
+// The environment of `served` with `preload` loaded after its own.
+std::vector<std::string> with_preload(const ServedSim &served, const std::string &preload) {
+    std::vector<std::string> env = served.env();
+    for (std::string &entry : env) {
+        if (entry.rfind("LD_PRELOAD=", 0) == 0) {
+            entry += ":" + preload;
+        }
+    }
+    return env;
+}
+
+// A step of the time of day (NTP, an operator) during a run neither stalls
+// it nor bends its latencies: under a preload that steps the process's time
+// of day back an hour every few hundred readings, the run ends in time with
+// the model's latencies.
+TEST_F(ZelkioUnderSim, LoopbackIgnoresAStepOfTheTimeOfDay) {
+    const ServedSim served(model("model.toml"));
+    ASSERT_TRUE(served.up());
+    const Finished f =
+        run_process(zelkio_argv({"loopback", "DO1:0=DI1:0", "--count", "20", "--json", "--quiet"}),
+                    with_preload(served, build_setting("ZELKIO_TEST_CLOCK_STEP")), 60s);
+    ASSERT_FALSE(f.timed_out) << "stalled";
+    ASSERT_EQ(f.status, 0) << f.out << f.err;
+    const json summary = json::parse(f.out);
+    const json &check = summary["checks"][0];
+    EXPECT_EQ(check["samples"], 20);
+    // 20 cycles of about 115 ms, not an hour either way.
+    EXPECT_GT(summary["duration_s"].get<double>(), 1) << summary.dump();
+    EXPECT_LT(summary["duration_s"].get<double>(), 30) << summary.dump();
+    // Typically the model's latencies, and every one within the tester's
+    // limit: a step would make one an hour long. (A busy machine moves
+    // single latencies, so the medians judge.)
+    const json &output = check["output_latency_us"];
+    const json &input = check["input_latency_us"];
+    EXPECT_GE(output["p50"].get<int>(), kOutputDelayUs - 1000) << check.dump();
+    EXPECT_LE(output["p50"].get<int>(), kOutputDelayUs + kBusyMachineUs) << check.dump();
+    EXPECT_LT(output["max"].get<int64_t>(), kLimitUs) << check.dump();
+    EXPECT_GE(input["p50"].get<int>(), kWireUs - 1000) << check.dump();
+    EXPECT_LE(input["p50"].get<int>(), kWireUs + kBusyMachineUs) << check.dump();
+    EXPECT_LT(input["max"].get<int64_t>(), kLimitUs) << check.dump();
 }
 
 TEST_F(ZelkioUnderSim, CountedLoopbackEndsOnAStuckOutput) {

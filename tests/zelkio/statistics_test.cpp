@@ -29,54 +29,96 @@ class LoopbackRunTest : public ::testing::Test {
             checks.push_back(quorb::test::make_check(output, input, bit, bit));
         }
     }
-    // A pass, with the run clock moved on `us` after it.
+    // A pass, with the clock moved on `us` after it.
     void pass(LoopbackRun &run, int64_t us = 100) {
         run.pass();
-        measure.advance(us);
-        run_clock.advance(us);
+        clock.advance(us);
     }
-    // Passes until check 0 waits for its input, then the driver applies the
-    // outputs (readback follows).
+    // The driver applies the outputs (readback follows); the wires follow.
     void apply_outputs() { output.head.readback = output.head.value; }
     void wire_inputs() { input.head.value = output.head.readback; }
+    // Passes through a cycle of the check in flight: its output reported
+    // after 300 us, its input following 200 us later.
+    void complete_cycle(LoopbackRun &run) {
+        pass(run, 300);
+        apply_outputs();
+        pass(run, 200);
+        wire_inputs();
+        pass(run);
+    }
 
     FakeDescriptor output{};
     FakeDescriptor input{};
-    FakeClock measure;
-    FakeClock run_clock{0};
+    FakeClock clock;
     std::vector<quorb::LoopbackCheck> checks;
 };
 
 TEST_F(LoopbackRunTest, CompletedCyclesAreSamplesOfBothLatencies) {
-    LoopbackRun run(checks, measure, run_clock);
+    LoopbackRun run(checks, clock);
     pass(run);  // restart -> drive
-    pass(run);  // drive: both outputs set
-    pass(run, 300);
-    apply_outputs();
-    pass(run);  // output latency measured
-    pass(run, 200);
-    wire_inputs();
-    pass(run);  // input followed: a sample
+    pass(run);  // check 0 drives; check 1 waits for its edge
+    EXPECT_EQ(output.head.value, 1U);
+    complete_cycle(run);
+    EXPECT_EQ(run.record(0).output.count(), 1U);
+    EXPECT_EQ(run.record(1).output.count(), 0U);
+    EXPECT_EQ(output.head.value, 1U);
+    pass(run);
+    EXPECT_EQ(output.head.value, 3U) << "check 1 drives once check 0's edge is done";
+    complete_cycle(run);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(run.record(i).output.count(), 1U);
         EXPECT_EQ(run.record(i).input.count(), 1U);
         EXPECT_EQ(run.record(i).output.max(), 400);
-        EXPECT_EQ(run.record(i).input.max(), 300);
+        EXPECT_EQ(run.record(i).input.max(), 200);
         EXPECT_FALSE(run.stuck(i));
+        EXPECT_TRUE(run.record(i).followed.empty());
     }
     EXPECT_EQ(run.samples(), 2U);
     EXPECT_EQ(run.worst_output_us(), 400);
-    EXPECT_EQ(run.pass_periods().count(), 6U);
+    EXPECT_EQ(run.pass_periods().count(), 9U);
     EXPECT_EQ(run.pass_periods().percentile(0.5), 100);
     EXPECT_EQ(run.pass_periods().max(), 300);
 }
 
+// A level commanded just before the run (a plain `zelkio set`) has not
+// reached the readback: the first drive waits for it, so that the readback
+// does not change on its own while the drive's latency is timed.
+TEST_F(LoopbackRunTest, FirstDriveWaitsForTheCommandedLevel) {
+    output.head.value = 1;
+    LoopbackRun run(checks, clock);
+    pass(run);
+    pass(run, 300);
+    EXPECT_EQ(run.check(0).state, quorb::CHECK_DRIVE) << "the readback still shows 0";
+    apply_outputs();
+    pass(run);
+    EXPECT_EQ(output.head.value, 0U) << "driven to the opposite of the settled readback";
+    pass(run, 300);
+    apply_outputs();
+    pass(run);
+    EXPECT_EQ(run.check(0).out_latency, 400) << "timed from the drive";
+    EXPECT_EQ(run.record(0).timeouts, 0U);
+}
+
+TEST_F(LoopbackRunTest, CommandedLevelThatNeverArrivesIsATimeout) {
+    output.head.value = 2;  // check 1's line
+    LoopbackRun run(checks, clock);
+    pass(run);
+    pass(run, quorb::kInputLimitUs);
+    EXPECT_EQ(output.head.value, 2U) << "no check drives while a line settles";
+    pass(run);
+    EXPECT_EQ(run.record(1).timeouts, 1U);
+    EXPECT_EQ(run.record(0).timeouts, 0U);
+    EXPECT_EQ(output.head.value, 3U) << "then the drives begin";
+    pass(run);
+    EXPECT_EQ(run.record(1).timeouts, 1U) << "counted once";
+}
+
 TEST_F(LoopbackRunTest, TimeoutIsCountedAndNotASample) {
-    LoopbackRun run(checks, measure, run_clock);
+    LoopbackRun run(checks, clock);
     pass(run);
     pass(run);
     apply_outputs();
-    pass(run);  // now awaiting the inputs, which never follow
+    pass(run);  // now awaiting the input, which never follows
     pass(run, quorb::kInputLimitUs + 1);
     pass(run);
     EXPECT_EQ(run.record(0).timeouts, 1U);
@@ -86,7 +128,7 @@ TEST_F(LoopbackRunTest, TimeoutIsCountedAndNotASample) {
 }
 
 TEST_F(LoopbackRunTest, OutputThatNeverFollowedIsStuckAtOnce) {
-    LoopbackRun run(checks, measure, run_clock);
+    LoopbackRun run(checks, clock);
     pass(run);
     pass(run);
     pass(run);
@@ -94,7 +136,8 @@ TEST_F(LoopbackRunTest, OutputThatNeverFollowedIsStuckAtOnce) {
 }
 
 TEST_F(LoopbackRunTest, OutputThatStopsFollowingIsStuckAfterTheInputLimit) {
-    LoopbackRun run(checks, measure, run_clock);
+    checks.pop_back();
+    LoopbackRun run(checks, clock);
     pass(run);
     pass(run);
     apply_outputs();
@@ -104,46 +147,131 @@ TEST_F(LoopbackRunTest, OutputThatStopsFollowingIsStuckAfterTheInputLimit) {
     pass(run, quorb::kPauseUs + 1);
     pass(run);  // the pause ends
     pass(run);  // restart
-    pass(run);  // drive: outputs cleared in value, readback stays
+    pass(run);  // drive: output cleared in value, readback stays
     ASSERT_EQ(run.check(0).state, quorb::CHECK_AWAIT_OUTPUT);
     EXPECT_FALSE(run.stuck(0)) << "it followed before and the wait is short";
-    measure.advance(quorb::kInputLimitUs + 1);
+    clock.advance(quorb::kInputLimitUs + 1);
     EXPECT_TRUE(run.stuck(0));
 }
 
 TEST_F(LoopbackRunTest, CountEndsWhenEveryCheckHasItsResultsOrIsStuck) {
-    LoopbackRun run(checks, measure, run_clock);
+    LoopbackRun run(checks, clock);
     const RunEnd end{0, 1};
     pass(run);
     pass(run);
-    output.head.readback = output.head.value & 1U;  // check 1's output never follows
-    pass(run);
-    wire_inputs();
-    pass(run);
+    complete_cycle(run);  // check 0's sample; check 1 drives
     EXPECT_EQ(run.record(0).output.count(), 1U);
+    pass(run);  // check 1's output never follows
     EXPECT_FALSE(run.finished(end)) << "check 1 has waited only briefly";
-    measure.advance(quorb::kInputLimitUs + 1);
+    clock.advance(quorb::kInputLimitUs + 1);
     EXPECT_TRUE(run.finished(end));
 }
 
 TEST_F(LoopbackRunTest, RunToEndStopsOnDurationOrRequest) {
-    LoopbackRun run(checks, measure, run_clock);
+    LoopbackRun run(checks, clock);
     int sleeps = 0;
     int progress = 0;
     const RunHooks hooks{[&](unsigned us) {
                              ++sleeps;
-                             run_clock.advance(us);
-                             measure.advance(us);
+                             clock.advance(us);
                          },
                          [] { return false; }, [&](const LoopbackRun &) { ++progress; }};
     run_to_end(run, RunEnd{1000, 0}, hooks);
     EXPECT_EQ(sleeps, 10);
     EXPECT_EQ(progress, 10);
 
-    LoopbackRun stopped(checks, measure, run_clock);
+    LoopbackRun stopped(checks, clock);
     const RunHooks stop{[](unsigned) {}, [] { return true; }, [](const LoopbackRun &) {}};
     run_to_end(stopped, RunEnd{1000, 0}, stop);
     EXPECT_EQ(stopped.pass_periods().count(), 0U);
+}
+
+// Two checks, DO:0=DI:0 and DO:1=DI:1, on wires that a driver of 100 us
+// passes applies at once. Only one edge is in flight at a time, and every
+// input that moves is laid to the output edge that came last.
+TEST(LoopbackRunWiring, EachInputFollowsItsOwnOutput) {
+    struct Row {
+        const char *label;
+        uint32_t (*wires)(uint32_t readback);  // the input word for an output word
+        uint32_t inverted_checks;              // checks written with a negative input bit
+        std::vector<size_t> followed[2];
+        bool samples[2];
+        const char *miswiring[2];  // what the summary says, "" for nothing
+    };
+    const Row rows[] = {
+        {"straight", [](uint32_t r) { return r; }, 0, {{}, {}}, {true, true}, {"", ""}},
+        {"crossed",
+         [](uint32_t r) { return ((r & 1U) << 1) | ((r >> 1) & 1U); },
+         0,
+         {{1}, {0}},
+         {false, false},
+         {"DI2:0 followed DO2:1, not DO2:0", "DI2:1 followed DO2:0, not DO2:1"}},
+        {"line 1 inverted",
+         [](uint32_t r) { return r ^ 2U; },
+         0,
+         {{}, {1}},
+         {true, false},
+         {"", "DI2:1 followed DO2:1 with the opposite polarity"}},
+        {"line 1 inverted, checked inverted",
+         [](uint32_t r) { return r ^ 2U; },
+         2,
+         {{}, {}},
+         {true, true},
+         {"", ""}},
+        {"line 0 checked inverted",
+         [](uint32_t r) { return r; },
+         1,
+         {{0}, {}},
+         {false, true},
+         {"DI2:-0 followed DO2:0 with the opposite polarity", ""}},
+        {"both inputs on output 0",
+         [](uint32_t r) { return (r & 1U) * 3U; },
+         0,
+         {{}, {0}},
+         {true, false},
+         {"", "DI2:1 followed DO2:0, not DO2:1"}},
+    };
+    for (const Row &row : rows) {
+        FakeDescriptor output{};
+        FakeDescriptor input{};
+        FakeClock clock;
+        input.head.value = row.wires(0);
+        std::vector<quorb::LoopbackCheck> checks;
+        for (int bit = 0; bit < 2; ++bit) {
+            checks.push_back(quorb::test::make_check(output, input, bit, bit,
+                                                     ((row.inverted_checks >> bit) & 1U) != 0));
+        }
+        LoopbackRun run(checks, clock);
+        for (int pass = 0; pass < 100000; ++pass) {  // 10 s: two timeouts each
+            run.pass();
+            clock.advance(100);
+            output.head.readback = output.head.value;
+            input.head.value = row.wires(output.head.readback);
+            const auto awaiting = std::count_if(checks.begin(), checks.end(), [](const auto &c) {
+                return c.state == quorb::CHECK_AWAIT_OUTPUT || c.state == quorb::CHECK_AWAIT_INPUT;
+            });
+            ASSERT_LE(awaiting, 1) << row.label << ": one edge in flight";
+        }
+        for (size_t i = 0; i < 2; ++i) {
+            EXPECT_EQ(run.record(i).followed, row.followed[i]) << row.label << ", check " << i;
+            EXPECT_EQ(run.record(i).output.count() > 0, row.samples[i])
+                << row.label << ", check " << i;
+        }
+        // The tester ignores what follows the input's bit number.
+        std::vector<std::string> descriptors;
+        for (int bit = 0; bit < 2; ++bit) {
+            const bool inverted = ((row.inverted_checks >> bit) & 1U) != 0;
+            descriptors.push_back("DO2:" + std::to_string(bit) + "=DI2:" + (inverted ? "-" : "") +
+                                  std::to_string(bit) + "\x01 tail");
+        }
+        const RunSummary summary = summarise_run(run, descriptors, {}, false);
+        for (size_t i = 0; i < 2; ++i) {
+            const std::vector<std::string> &said = summary.checks[i].miswiring;
+            EXPECT_EQ(said.empty() ? "" : said.front(), row.miswiring[i])
+                << row.label << ", check " << i;
+            EXPECT_EQ(summary.checks[i].passed(), row.samples[i] && said.empty()) << row.label;
+        }
+    }
 }
 
 TEST(ProgressGate, AtMostOneUpdatePerHundredMilliseconds) {
@@ -202,6 +330,10 @@ TEST(Summary, VerdictTable) {
          "no samples"},
         {"a timeout", [](CheckSummary &c) { c.timeouts = 1; }, {}, "1 timeout"},
         {"stuck", [](CheckSummary &c) { c.stuck = true; }, {}, "stuck output"},
+        {"crossed wires",
+         [](CheckSummary &c) { c.miswiring = {"DI2:0 followed DO2:1, not DO2:0"}; },
+         {},
+         "DI2:0 followed DO2:1, not DO2:0"},
         {"output above maximum",
          [](CheckSummary &) {},
          {609, {}},
@@ -264,6 +396,33 @@ TEST(Summary, TextAndJsonNameTheFailingChecks) {
         keys.push_back(item.key());
     }
     EXPECT_EQ(keys, (std::vector<std::string>{"duration_s", "pass_period_us", "checks", "result"}));
+}
+
+TEST(Summary, AnInterruptedRunNeitherPassesNorFails) {
+    RunSummary summary;
+    summary.checks.push_back(passing_check());
+    summary.interrupted = true;
+    EXPECT_FALSE(summary.passed());
+    EXPECT_EQ(summary_json(summary)["result"], "interrupted");
+    const std::string text = summary_text(summary);
+    EXPECT_EQ(text.substr(text.rfind("result:")), "result: interrupted\n");
+}
+
+// A descriptor's ignored tail reaches the terminal escaped, as the other
+// text output does; JSON carries it as it is.
+TEST(Summary, TextShowsControlBytesOfADescriptorEscaped) {
+    RunSummary summary;
+    CheckSummary check = passing_check();
+    check.check = "DO1:0=DI1:0\x1b[2J\n\xff";
+    check.failures = {"1 timeout"};
+    summary.checks.push_back(check);
+    const std::string text = summary_text(summary);
+    EXPECT_NE(text.find("\nDO1:0=DI1:0\\x1b[2J\\n\\xff: fail (1 timeout)\n"), std::string::npos)
+        << text;
+    EXPECT_NE(text.find("\nresult: fail (DO1:0=DI1:0\\x1b[2J\\n\\xff)\n"), std::string::npos)
+        << text;
+    EXPECT_EQ(text.find('\x1b'), std::string::npos);
+    EXPECT_EQ(summary_json(summary)["checks"][0]["check"], check.check);
 }
 
 }  // namespace

@@ -3,14 +3,19 @@
 // SPDX-License-Identifier: GPL-2.0-or-later
 
 // The SVG histogram document, read back with libxml2 as a browser would
-// read it: well-formed, self-contained, a panel per check, and bars that
-// account for every sample.
+// read it: well-formed whatever a check's text holds, self-contained, a
+// panel per check, bars that account for every sample, and labels that
+// stay inside their panels, clear of each other.
 #include <libxml/parser.h>
 #include <libxml/xpath.h>
 #include <libxml/xpathInternals.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <optional>
 #include <random>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -18,6 +23,7 @@
 
 #include "common/histogram.h"
 #include "loopback_run.h"
+#include "rows.h"
 #include "summary.h"
 #include "svg.h"
 
@@ -124,7 +130,10 @@ TEST(DisplayBins, RoundWidthsThatKeepEverySample) {
             }
         }
     }
-    EXPECT_EQ(display_bins(f.records[1].output).counts, std::vector<uint64_t>{7});
+    // One value: its bin among empty ones, so that it does not fill the plot.
+    const DisplayBins one = display_bins(f.records[1].output);
+    EXPECT_EQ(static_cast<int64_t>(one.counts.size()), kMinDisplayBins);
+    EXPECT_EQ(std::count(one.counts.begin(), one.counts.end(), 0U), kMinDisplayBins - 1);
 }
 
 TEST(LoopbackSvg, OnePanelPerCheckWhoseBarsAddUpToItsSamples) {
@@ -162,6 +171,364 @@ TEST(LoopbackSvg, OnePanelPerCheckWhoseBarsAddUpToItsSamples) {
     // Self-contained: nothing to fetch, nothing to run.
     EXPECT_TRUE(svg.nodes("//@*[local-name()='href'] | //s:image | //s:script | //s:use").empty());
 }
+
+// A label's estimated box in document coordinates: the width a
+// conservative 0.6 of the font size per character, from the ascent of a
+// full font size above the baseline to a quarter below it.
+struct Box {
+    double left, top, right, bottom;
+    std::string text;
+
+    bool within(const Box &area) const {
+        return left >= area.left && right <= area.right && top >= area.top && bottom <= area.bottom;
+    }
+    bool overlaps(const Box &other) const {
+        return left < other.right && other.left < right && top < other.bottom && other.top < bottom;
+    }
+};
+
+std::ostream &operator<<(std::ostream &os, const Box &box) {
+    return os << '"' << box.text << "\" [" << box.left << ", " << box.right << "] x [" << box.top
+              << ", " << box.bottom << "]";
+}
+
+constexpr double kEstimatedGlyph = 0.6;
+
+// The translations and quarter turns of a transform attribute, in order.
+struct Transform {
+    double dx = 0, dy = 0;
+    int quarter_turns = 0;  // clockwise
+};
+
+std::vector<Transform> transforms(const std::string &text) {
+    std::vector<Transform> steps;
+    const std::regex step(R"((translate|rotate)\(([-0-9.]+)(?:[ ,]+([-0-9.]+))?\))");
+    for (auto m = std::sregex_iterator(text.begin(), text.end(), step); m != std::sregex_iterator();
+         ++m) {
+        Transform t;
+        if ((*m)[1] == "translate") {
+            t.dx = std::stod((*m)[2]);
+            t.dy = (*m)[3].matched ? std::stod((*m)[3]) : 0;
+        } else {
+            const double degrees = std::stod((*m)[2]);
+            EXPECT_EQ(std::fmod(degrees, 90), 0) << "only quarter turns are estimated";
+            t.quarter_turns = ((static_cast<int>(degrees) / 90) % 4 + 4) % 4;
+        }
+        steps.push_back(t);
+    }
+    return steps;
+}
+
+// `box` in the coordinates outside of `transform`.
+Box transformed(Box box, const std::string &transform) {
+    const std::vector<Transform> steps = transforms(transform);
+    for (auto step = steps.rbegin(); step != steps.rend(); ++step) {
+        for (int i = 0; i < step->quarter_turns; ++i) {
+            // (x, y) -> (-y, x)
+            box = {-box.bottom, box.left, -box.top, box.right, box.text};
+        }
+        box.left += step->dx;
+        box.right += step->dx;
+        box.top += step->dy;
+        box.bottom += step->dy;
+    }
+    return box;
+}
+
+std::string content(xmlNode *node) {
+    xmlChar *text = xmlNodeGetContent(node);
+    std::string shown = text != nullptr ? reinterpret_cast<const char *>(text) : "";
+    xmlFree(text);
+    return shown;
+}
+
+// The attribute on `node` or its nearest ancestor that has it.
+std::string inherited(xmlNode *node, const char *name) {
+    for (; node != nullptr && node->type == XML_ELEMENT_NODE; node = node->parent) {
+        if (xmlHasProp(node, BAD_CAST name) != nullptr) {
+            return SvgDocument::attribute(node, name);
+        }
+    }
+    return "";
+}
+
+double number(xmlNode *node, const char *name) {
+    const std::string value = SvgDocument::attribute(node, name);
+    return value.empty() ? 0 : std::stod(value);
+}
+
+size_t characters(const std::string &text) {
+    return static_cast<size_t>(std::count_if(text.begin(), text.end(), [](char c) {
+        return (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+    }));
+}
+
+// The box of a line of text placed at `at` (a <text> or <tspan>), in the
+// coordinates of the <text> element's parent.
+Box line_box(xmlNode *text, xmlNode *at) {
+    const double size = std::stod(inherited(at, "font-size"));
+    const double width = static_cast<double>(characters(content(at))) * size * kEstimatedGlyph;
+    const std::string anchor = inherited(at, "text-anchor");
+    const double x = number(at, "x") + number(at, "dx");
+    const double y = number(at, "y") + number(at, "dy");
+    const double left = x - (anchor == "middle" ? width / 2 : anchor == "end" ? width : 0);
+    const Box box{left, y - size, left + width, y + size / 4, content(at)};
+    return transformed(box, SvgDocument::attribute(text, "transform"));
+}
+
+struct PlacedLabel {
+    Box box;
+    size_t area;  // 0 for the heading, 1 + i for panel i
+};
+
+// Every line of text in the document, with the area it belongs to.
+std::vector<PlacedLabel> placed_labels(const SvgDocument &svg) {
+    std::vector<PlacedLabel> labels;
+    for (xmlNode *text : svg.nodes("//s:text")) {
+        std::vector<xmlNode *> lines = svg.nodes("s:tspan", text);
+        if (lines.empty()) {
+            lines.push_back(text);
+        }
+        for (xmlNode *line : lines) {
+            Box box = line_box(text, line);
+            size_t area = 0;
+            for (xmlNode *g = text->parent; g != nullptr && g->type == XML_ELEMENT_NODE;
+                 g = g->parent) {
+                box = transformed(box, SvgDocument::attribute(g, "transform"));
+                if (SvgDocument::attribute(g, "class") == "panel") {
+                    area = 1 + svg.nodes("preceding-sibling::s:g[@class='panel']", g).size();
+                }
+            }
+            labels.push_back({box, area});
+        }
+    }
+    return labels;
+}
+
+// The heading's area and each panel's: the document's width, from the top
+// of one to the top of the next.
+std::vector<Box> areas(const SvgDocument &svg) {
+    xmlNode *root = svg.nodes("/s:svg").at(0);
+    const double width = number(root, "width");
+    std::vector<double> tops = {0};
+    for (xmlNode *panel : svg.nodes("/s:svg/s:g[@class='panel']")) {
+        tops.push_back(
+            transformed({0, 0, 0, 0, ""}, SvgDocument::attribute(panel, "transform")).top);
+    }
+    tops.push_back(number(root, "height"));
+    std::vector<Box> found;
+    for (size_t i = 0; i + 1 < tops.size(); ++i) {
+        found.push_back({0, tops[i], width, tops[i + 1], i == 0 ? "heading" : "panel"});
+    }
+    return found;
+}
+
+using Values = std::vector<std::pair<int64_t, uint64_t>>;  // value, times
+
+// A check for a layout row: its latencies, timeouts and text.
+struct CheckSpec {
+    std::string name = "DO1:0=DI1:0";
+    Values output;
+    Values input;
+    uint64_t timeouts = 0;
+    bool stuck = false;
+    std::vector<std::string> miswiring;
+
+    CheckSpec &named(std::string text) {
+        name = std::move(text);
+        return *this;
+    }
+    CheckSpec &timing_out(uint64_t count) {
+        timeouts = count;
+        return *this;
+    }
+    CheckSpec &stuck_output() {
+        stuck = true;
+        return *this;
+    }
+    CheckSpec &following(std::vector<std::string> faults) {
+        miswiring = std::move(faults);
+        return *this;
+    }
+};
+
+CheckSpec measured(Values output, Values input) {
+    CheckSpec spec;
+    spec.output = std::move(output);
+    spec.input = std::move(input);
+    return spec;
+}
+
+Fixture fixture_of(const std::vector<CheckSpec> &specs, bool interrupted = false,
+                   int64_t pass_p99 = 120) {
+    Fixture f;
+    for (const CheckSpec &spec : specs) {
+        CheckRecord record;
+        for (const auto &[value, times] : spec.output) {
+            for (uint64_t i = 0; i < times; ++i) {
+                record.output.add(value);
+            }
+        }
+        for (const auto &[value, times] : spec.input) {
+            for (uint64_t i = 0; i < times; ++i) {
+                record.input.add(value);
+            }
+        }
+        record.timeouts = spec.timeouts;
+        CheckSummary check;
+        check.check = spec.name;
+        check.samples = record.input.count();
+        check.timeouts = spec.timeouts;
+        check.stuck = spec.stuck;
+        check.output = summarise_latency(record.output);
+        check.input = summarise_latency(record.input);
+        check.miswiring = spec.miswiring;
+        check.failures = check_failures(check, {});
+        f.summary.checks.push_back(check);
+        f.records.push_back(std::move(record));
+    }
+    f.summary.duration_s = 12.5;
+    f.summary.pass_period_p50_us = 104;
+    f.summary.pass_period_p99_us = pass_p99;
+    f.summary.interrupted = interrupted;
+    return f;
+}
+
+Values spread(double location, uint64_t samples) {
+    std::mt19937 random(7);
+    std::lognormal_distribution<double> values(location, 0.8);
+    Values found;
+    for (uint64_t i = 0; i < samples; ++i) {
+        found.emplace_back(static_cast<int64_t>(values(random)), 1);
+    }
+    return found;
+}
+
+struct LayoutRow {
+    const char *name;
+    Fixture fixture;
+};
+using zelkio::test::PrintTo;
+
+const std::string kLongName =
+    "DO1:0=DI1:0" + std::string(150, 'x') + " tail with blanks " + std::string(90, 'y');
+
+std::vector<LayoutRow> layout_rows() {
+    const uint64_t kMany = 2000000;
+    return {
+        {"one_sample", fixture_of({measured({{5111, 1}}, {{9998, 1}}),
+                                   measured({{5422, 1}}, {{25006, 1}}).named("DO2:0=DI2:0")})},
+        {"many_samples", fixture_of({measured(spread(6.5, 500), spread(9, 500)),
+                                     measured({{5200, kMany}, {5300, 10}},
+                                              {{10015, kMany}, {10100, kMany / 50}, {1, 1}})
+                                         .named("DO2:0=DI2:0")})},
+        {"all_samples_equal", fixture_of({measured({{1234, 7}}, {{99, 7}})})},
+        {"percentiles_at_the_right_edge",
+         fixture_of({measured({{100, 10}, {1000, 990}}, {{100, 1}, {99999, 999}})})},
+        {"percentiles_at_the_left_edge",
+         fixture_of({measured({{100, 990}, {1000, 10}}, {{0, 999}, {99999, 1}})})},
+        {"huge_latencies",
+         fixture_of({measured({{4294967290, 3}, {4294967295, 1}}, {{1, 5}, {4294967295, 500}})},
+                    true, 4294967295)},
+        {"timeouts_only", fixture_of({measured({}, {}).timing_out(25),
+                                      measured({}, {}).named("DO1:2=DI1:2").stuck_output()})},
+        {"long_check_names",
+         fixture_of(
+             {measured(spread(6.5, 50), spread(9, 50))
+                  .named(kLongName)
+                  .timing_out(3)
+                  .following({"DI1:0 followed DO1:1, not DO1:0", "DI1:0 followed DO2:0, not DO1:0",
+                              "DI1:0 followed DO2:1, not DO1:0"}),
+              measured({{5, 1}}, {{6, 1}})
+                  .named(std::string(400, 'z') + "=" + std::string(300, 'w'))})},
+    };
+}
+
+class SvgLayout : public ::testing::TestWithParam<LayoutRow> {};
+
+TEST_P(SvgLayout, EveryLabelInsideItsPanelAndClearOfTheOthers) {
+    const Fixture &f = GetParam().fixture;
+    const SvgDocument svg(loopback_svg(f.summary, f.records));
+    ASSERT_TRUE(svg.parsed());
+    const std::vector<Box> area = areas(svg);
+    ASSERT_EQ(area.size(), f.summary.checks.size() + 1);
+    const std::vector<PlacedLabel> labels = placed_labels(svg);
+    ASSERT_FALSE(labels.empty());
+    for (size_t i = 0; i < labels.size(); ++i) {
+        EXPECT_TRUE(labels[i].box.within(area.at(labels[i].area)))
+            << labels[i].box << " outside " << area.at(labels[i].area);
+        for (size_t j = 0; j < i; ++j) {
+            EXPECT_FALSE(labels[i].box.overlaps(labels[j].box))
+                << labels[i].box << " meets " << labels[j].box;
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SvgLayout, ::testing::ValuesIn(layout_rows()),
+                         zelkio::test::row_name);
+
+TEST(LoopbackSvg, CountsAndVerdictsInWords) {
+    const Fixture f = fixture_of({measured({{5111, 1}}, {{9998, 1}}).timing_out(1)}, true);
+    const SvgDocument svg(loopback_svg(f.summary, f.records));
+    ASSERT_TRUE(svg.parsed());
+    const std::string title = content(svg.nodes("//s:text[@class='title']").at(0));
+    EXPECT_NE(title.find(" - 1 sample, 1 timeout"), std::string::npos) << title;
+    EXPECT_EQ(content(svg.nodes("//s:text[@class='heading']").at(0))
+                  .rfind("zelkio loopback: interrupted - ", 0),
+              0U);
+    // One label for percentiles that agree.
+    const std::vector<xmlNode *> markers = svg.nodes("//s:text[@class='marker']");
+    ASSERT_EQ(markers.size(), 2U);
+    EXPECT_EQ(content(markers[0]), "p50, p99 5111");
+}
+
+// A check descriptor's ignored tail may hold any byte; the document stays
+// well-formed UTF-8 XML, showing what XML cannot hold as the text output's
+// C escapes.
+struct HostileRow {
+    const char *name;
+    std::string descriptor;
+    std::string shown;
+};
+
+std::vector<HostileRow> hostile_rows() {
+    const std::string check = "DO1:0=DI1:0";
+    return {
+        {"escape_sequence", check + "\x1b[31m", check + "\\x1b[31m"},
+        {"line_feed_and_tab", check + "\nx\ty", check + "\\nx\\ty"},
+        {"control_byte", check + "\x01", check + "\\x01"},
+        {"delete", check + "\x7f", check + "\\x7f"},
+        {"c1_control", check + "\xc2\x9b", check + "\\xc2\\x9b"},
+        {"not_utf8", check + "\xff\xfe", check + "\\xff\\xfe"},
+        {"lone_continuation", check + "\x80", check + "\\x80"},
+        {"cut_sequence", check + "\xe2\x82", check + "\\xe2\\x82"},
+        {"overlong", check + "\xc0\xaf", check + "\\xc0\\xaf"},
+        {"surrogate", check + "\xed\xa0\x80", check + "\\xed\\xa0\\x80"},
+        {"xml_noncharacter", check + "\xef\xbf\xbe\xef\xbf\xbf",
+         check + "\\xef\\xbf\\xbe\\xef\\xbf\\xbf"},
+        {"backslash", check + "\\x1b", check + "\\\\x1b"},
+        {"markup", check + "]]></text><x>&amp;", check + "]]></text><x>&amp;"},
+        {"printable_utf8", check + " \xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8c",
+         check + " \xc3\xa9\xe2\x82\xac\xf0\x9f\x94\x8c"},
+    };
+}
+
+class SvgHostileText : public ::testing::TestWithParam<HostileRow> {};
+
+TEST_P(SvgHostileText, WellFormedWithTheTextShownEscaped) {
+    Fixture f = fixture_of({measured({{5111, 1}}, {{9998, 1}}).named(GetParam().descriptor)});
+    f.summary.checks[0].failures.push_back(GetParam().descriptor);
+    const std::string text = loopback_svg(f.summary, f.records);
+    const SvgDocument svg(text);
+    ASSERT_TRUE(svg.parsed()) << text;
+    xmlNode *panel = svg.nodes("/s:svg/s:g[@class='panel']").at(0);
+    EXPECT_EQ(SvgDocument::attribute(panel, "data-check"), GetParam().shown);
+    const std::string title = content(svg.nodes("s:text[@class='title']", panel).at(0));
+    EXPECT_EQ(title.rfind(GetParam().shown + ": fail (" + GetParam().shown + ")", 0), 0U) << title;
+}
+
+INSTANTIATE_TEST_SUITE_P(Rows, SvgHostileText, ::testing::ValuesIn(hostile_rows()),
+                         zelkio::test::row_name);
 
 }  // namespace
 }  // namespace zelkio::tool

@@ -36,6 +36,9 @@ struct LoopbackCheck {
     int32_t in_latency;       // last input latency, us; -1 after a timeout
     int32_t prev_in_latency;  // in_latency before its last measurement
     CheckState state;
+    // Since the last drive the input showed the level opposite to the one
+    // awaited: only then can it follow. 1 or 0.
+    uint32_t in_left_level;
 };
 
 }  // namespace quorb

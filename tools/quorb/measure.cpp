@@ -18,8 +18,17 @@ void write_word(volatile uint32_t &word, uint32_t value) noexcept {
     word = value;
 }
 
+bool input_followed(const LoopbackCheck &check) noexcept {
+    const uint32_t sample = read_word(check.in_module->value) & check.in_mask;
+    return (sample != check.in_invert) == (check.out_level != 0);
+}
+
 void drive_output(LoopbackCheck &check, Clock &clock) noexcept {
-    check.out_level ^= check.out_mask;
+    // The opposite of what the output module reports, so that the readback
+    // has to change: a line already at the driven level proves nothing.
+    check.out_level = (read_word(check.out_module->readback) & check.out_mask) ^ check.out_mask;
+    // Sampled before the store, before anything could follow it.
+    check.in_left_level = input_followed(check) ? 0 : 1;
     // Only this check's bit changes; the other bits keep their levels.
     const uint32_t commanded = read_word(check.out_module->value);
     write_word(check.out_module->value, (commanded & ~check.out_mask) | check.out_level);
@@ -36,11 +45,6 @@ void await_output(LoopbackCheck &check, Clock &clock) noexcept {
     check.state = CHECK_AWAIT_INPUT;
 }
 
-bool input_followed(const LoopbackCheck &check) noexcept {
-    const uint32_t sample = read_word(check.in_module->value) & check.in_mask;
-    return (sample != check.in_invert) == (check.out_level != 0);
-}
-
 void await_input(LoopbackCheck &check, Clock &clock) noexcept {
     // The limit is tested before the input is sampled.
     if (elapsed_us(clock.now_us(), check.phase_start) > kInputLimitUs) {
@@ -48,7 +52,13 @@ void await_input(LoopbackCheck &check, Clock &clock) noexcept {
         check.state = CHECK_RESTART;
         return;
     }
+    // Followed means moved: an input that already showed the awaited level
+    // when the output was driven has to leave it and come back.
     if (!input_followed(check)) {
+        check.in_left_level = 1;
+        return;
+    }
+    if (check.in_left_level == 0) {
         return;
     }
     check.prev_in_latency = check.in_latency;

@@ -62,15 +62,26 @@ std::vector<quorb::LoopbackCheck> bind_checks(const std::vector<std::string> &de
     return checks;
 }
 
-// Two checks toggling one output line would each see the other's edges.
-void refuse_shared_outputs(const std::vector<quorb::LoopbackCheck> &checks,
-                           const std::vector<std::string> &descriptors) {
+bool same_output(const quorb::LoopbackCheck &a, const quorb::LoopbackCheck &b) {
+    return a.out_module == b.out_module && a.out_mask == b.out_mask;
+}
+
+bool same_input(const quorb::LoopbackCheck &a, const quorb::LoopbackCheck &b) {
+    return a.in_module == b.in_module && a.in_mask == b.in_mask;
+}
+
+// Two checks toggling one output line would each see the other's edges;
+// two on one input line would each take the other's edges for their own.
+void refuse_shared_lines(const std::vector<quorb::LoopbackCheck> &checks,
+                         const std::vector<std::string> &descriptors) {
     for (size_t i = 0; i < checks.size(); ++i) {
         for (size_t j = 0; j < i; ++j) {
-            if (checks[i].out_module == checks[j].out_module &&
-                checks[i].out_mask == checks[j].out_mask) {
-                throw UsageError("checks " + descriptors[j] + " and " + descriptors[i] +
-                                 " drive the same output line");
+            const std::string pair = "checks " + descriptors[j] + " and " + descriptors[i];
+            if (same_output(checks[i], checks[j])) {
+                throw UsageError(pair + " drive the same output line");
+            }
+            if (same_input(checks[i], checks[j])) {
+                throw UsageError(pair + " watch the same input line");
             }
         }
     }
@@ -99,7 +110,7 @@ RunSummary run_checks(std::vector<quorb::LoopbackCheck> &checks, const LoopbackO
     // 50 us timer slack would stretch it by half.
     (void)prctl(PR_SET_TIMERSLACK, 1UL, 0UL, 0UL, 0UL);
     stop_on_signals();
-    LoopbackRun run(checks, quorb::time_of_day(), monotonic_clock());
+    LoopbackRun run(checks, monotonic_clock());
     ProgressGate gate;
     ProgressLine progress(stderr, isatty(STDERR_FILENO) == 1);
     const RunHooks hooks{
@@ -113,7 +124,8 @@ RunSummary run_checks(std::vector<quorb::LoopbackCheck> &checks, const LoopbackO
     };
     run_to_end(run, end, hooks);
     progress.finish();
-    RunSummary summary = summarise_run(run, options.checks, options.limits);
+    RunSummary summary =
+        summarise_run(run, options.checks, options.limits, !run.finished(end) && stop_requested());
     if (options.histogram) {
         svg = loopback_svg(summary, run.records());
     }
@@ -126,7 +138,7 @@ int loopback_command(const LoopbackOptions &options) {
     const RunEnd end = run_end(options);
     require_modules();
     std::vector<quorb::LoopbackCheck> checks = bind_checks(options.checks);
-    refuse_shared_outputs(checks, options.checks);
+    refuse_shared_lines(checks, options.checks);
     const File histogram = open_histogram(options.histogram);
 
     std::string svg;

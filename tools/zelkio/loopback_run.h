@@ -4,6 +4,11 @@
 
 // A loop-back test run to an end: the tester's checks and its measurement
 // step, with what every completed cycle measured gathered per check.
+//
+// One edge is in flight at a time: a check drives its output only while no
+// other check waits for its output or input, so every input that moves can
+// be laid to the one output that changed last. That tells crossed wires and
+// a wrong polarity from a good wire; docs/zelkio.md says what it costs.
 #ifndef ZELKIO_TOOL_LOOPBACK_RUN_H
 #define ZELKIO_TOOL_LOOPBACK_RUN_H
 
@@ -25,6 +30,12 @@ struct CheckRecord {
     common::LatencyHistogram input;
     uint64_t timeouts = 0;         // the input did not follow within the limit
     bool output_followed = false;  // the readback followed at least once
+    // The checks whose output edges this check's input followed, by index;
+    // its own index when it followed with the opposite polarity.
+    std::vector<size_t> followed;
+    // Such moves since its last result. Its next timeout confirms them; its
+    // next sample clears them (an edge still travelling when the run began).
+    std::vector<size_t> suspected;
 };
 
 // When a run ends: after `duration_us` of the run clock, or once every check
@@ -36,13 +47,15 @@ struct RunEnd {
 
 class LoopbackRun {
   public:
-    // `measure` is the tester's clock, read by its steps; `run` times the
-    // run and its passes.
-    LoopbackRun(std::span<quorb::LoopbackCheck> checks, quorb::Clock &measure,
-                quorb::Clock &run) noexcept;
+    // `clock` times the latencies, the run and its passes: monotonic, so
+    // that a step of the time of day neither stalls nor bends a run.
+    LoopbackRun(std::span<quorb::LoopbackCheck> checks, quorb::Clock &clock);
 
-    // One step for every check, then the pass period since the last pass.
-    void pass() noexcept;
+    // One step for every check (a drive only when every output has shown
+    // its commanded level once and no edge is in flight),
+    // every input watched for a move, then the pass period since the last
+    // pass.
+    void pass();
 
     size_t size() const noexcept { return checks_.size(); }
     const quorb::LoopbackCheck &check(size_t i) const noexcept { return checks_[i]; }
@@ -63,13 +76,20 @@ class LoopbackRun {
     int64_t worst_input_us() const noexcept;
 
   private:
-    void record_step(size_t i, quorb::CheckState before) noexcept;
+    void record_step(size_t i, quorb::CheckState before);
     bool waiting_past_limit(size_t i) const noexcept;
+    bool in_flight(size_t i) const noexcept;
+    bool edge_in_flight() const noexcept;
+    bool outputs_settled() noexcept;
+    void watch_inputs();
+    size_t drive_next() noexcept;
 
     std::span<quorb::LoopbackCheck> checks_;
     std::vector<CheckRecord> records_;
-    quorb::Clock *measure_;
-    quorb::Clock *run_;
+    std::vector<uint32_t> input_levels_;  // each check's input bit as last seen
+    size_t last_driven_;                  // the check whose edge came last; size() before any
+    bool settled_ = false;                // every readback showed its commanded level once
+    quorb::Clock *clock_;
     common::LatencyHistogram pass_periods_;
     int64_t started_;
     int64_t last_pass_;

@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 
+#include "common/escaped_text.h"
 #include "console.h"
 #include "output.h"
 
@@ -90,20 +91,22 @@ std::string summary_text(const RunSummary &summary) {
                        std::to_string(summary.pass_period_p50_us) + " us, p99 " +
                        std::to_string(summary.pass_period_p99_us) + " us\n";
     for (const CheckSummary &check : summary.checks) {
-        text += check.check + ": " + verdict(check.passed());
+        std::string heading = check.check + ": " + verdict(check.passed());
         if (!check.passed()) {
-            text += " (" + joined(check.failures, ", ") + ")";
+            heading += " (" + joined(check.failures, ", ") + ")";
         }
+        // A descriptor's ignored tail may hold bytes that drive a terminal.
+        text += common::escaped_text(heading);
         text += "\n  samples " + std::to_string(check.samples) + ", timeouts " +
                 std::to_string(check.timeouts) + ", stuck " + (check.stuck ? "yes" : "no") + "\n";
         text += latency_line("output", check.output);
         text += latency_line("input", check.input);
     }
-    text += std::string("result: ") + verdict(summary.passed());
-    if (!summary.passed()) {
-        text += " (" + joined(summary.failing_checks(), ", ") + ")";
+    std::string result = std::string("result: ") + verdict(summary);
+    if (!summary.failing_checks().empty()) {
+        result += " (" + joined(summary.failing_checks(), ", ") + ")";
     }
-    return text + "\n";
+    return text + common::escaped_text(result) + "\n";
 }
 
 ordered_json summary_json(const RunSummary &summary) {
@@ -122,7 +125,7 @@ ordered_json summary_json(const RunSummary &summary) {
             {"pass_period_us",
              {{"p50", summary.pass_period_p50_us}, {"p99", summary.pass_period_p99_us}}},
             {"checks", checks},
-            {"result", verdict(summary.passed())}};
+            {"result", verdict(summary)}};
 }
 
 }  // namespace zelkio::tool

@@ -4,8 +4,7 @@
 
 // The clock that times zelkio's runs, waits and passes, as a quorb::Clock:
 // the common monotonic one, so that a change of the time of day neither ends
-// a run early nor stretches it. The latencies themselves use the tester's
-// clock.
+// a run early nor stretches it, nor bends a latency.
 #ifndef ZELKIO_TOOL_RUN_CLOCK_H
 #define ZELKIO_TOOL_RUN_CLOCK_H
 

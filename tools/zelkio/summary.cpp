@@ -12,6 +12,43 @@ namespace {
 constexpr double kMedian = 0.50;
 constexpr double kP99 = 0.99;
 
+// The two lines of a descriptor as given: the output before '=', the input
+// after it up to the end of its bit number (the tester ignores the rest).
+struct LineTexts {
+    std::string output;
+    std::string input;
+};
+
+LineTexts line_texts(const std::string &descriptor) {
+    const size_t equals = descriptor.find('=');
+    const std::string input = descriptor.substr(equals + 1);
+    size_t end = input.find(':');
+    end = end == std::string::npos ? input.size() : end + 1;
+    if (end < input.size() && input[end] == '-') {
+        ++end;
+    }
+    while (end < input.size() && input[end] >= '0' && input[end] <= '9') {
+        ++end;
+    }
+    return {descriptor.substr(0, equals), input.substr(0, end)};
+}
+
+std::vector<std::string> miswiring(const CheckRecord &record, size_t own,
+                                   const std::vector<std::string> &descriptors) {
+    const LineTexts mine = line_texts(descriptors.at(own));
+    std::vector<std::string> faults;
+    for (const size_t other : record.followed) {
+        if (other == own) {
+            faults.push_back(mine.input + " followed " + mine.output +
+                             " with the opposite polarity");
+        } else {
+            faults.push_back(mine.input + " followed " + line_texts(descriptors.at(other)).output +
+                             ", not " + mine.output);
+        }
+    }
+    return faults;
+}
+
 }  // namespace
 
 std::vector<std::string> check_failures(const CheckSummary &check, const Limits &limits) {
@@ -26,6 +63,7 @@ std::vector<std::string> check_failures(const CheckSummary &check, const Limits 
     if (check.stuck) {
         failures.emplace_back("stuck output");
     }
+    failures.insert(failures.end(), check.miswiring.begin(), check.miswiring.end());
     if (limits.max_output_us && check.output && check.output->max > *limits.max_output_us) {
         failures.push_back("output latency " + std::to_string(check.output->max) + " us above " +
                            std::to_string(*limits.max_output_us) + " us");
@@ -49,9 +87,13 @@ const char *verdict(bool passed) {
     return passed ? "pass" : "fail";
 }
 
+const char *verdict(const RunSummary &summary) {
+    return summary.interrupted ? "interrupted" : verdict(summary.passed());
+}
+
 bool RunSummary::passed() const {
-    return std::all_of(checks.begin(), checks.end(),
-                       [](const CheckSummary &check) { return check.passed(); });
+    return !interrupted && std::all_of(checks.begin(), checks.end(),
+                                       [](const CheckSummary &check) { return check.passed(); });
 }
 
 std::vector<std::string> RunSummary::failing_checks() const {
@@ -65,8 +107,9 @@ std::vector<std::string> RunSummary::failing_checks() const {
 }
 
 RunSummary summarise_run(const LoopbackRun &run, const std::vector<std::string> &descriptors,
-                         const Limits &limits) {
+                         const Limits &limits, bool interrupted) {
     RunSummary summary;
+    summary.interrupted = interrupted;
     summary.duration_s = static_cast<double>(run.elapsed_us()) / 1e6;
     summary.pass_period_p50_us = run.pass_periods().percentile(kMedian);
     summary.pass_period_p99_us = run.pass_periods().percentile(kP99);
@@ -79,6 +122,7 @@ RunSummary summarise_run(const LoopbackRun &run, const std::vector<std::string> 
         check.stuck = run.stuck(i);
         check.output = summarise_latency(record.output);
         check.input = summarise_latency(record.input);
+        check.miswiring = miswiring(record, i, descriptors);
         check.failures = check_failures(check, limits);
         summary.checks.push_back(std::move(check));
     }

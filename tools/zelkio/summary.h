@@ -34,6 +34,9 @@ struct CheckSummary {
     bool stuck = false;
     std::optional<LatencySummary> output;
     std::optional<LatencySummary> input;
+    // What its input followed instead of its own output, e.g.
+    // "DI2:0 followed DO2:1, not DO2:0".
+    std::vector<std::string> miswiring;
     std::vector<std::string> failures;  // why it failed; empty when it passed
     bool passed() const { return failures.empty(); }
 };
@@ -44,8 +47,8 @@ struct Limits {
     std::optional<int64_t> max_input_us;
 };
 
-// Why a check fails: no samples, timeouts, a stuck output, a largest
-// latency above its limit. Empty when it passes.
+// Why a check fails: no samples, timeouts, a stuck output, miswiring, a
+// largest latency above its limit. Empty when it passes.
 std::vector<std::string> check_failures(const CheckSummary &check, const Limits &limits);
 
 struct RunSummary {
@@ -53,16 +56,20 @@ struct RunSummary {
     int64_t pass_period_p50_us = 0;
     int64_t pass_period_p99_us = 0;
     std::vector<CheckSummary> checks;
+    // Stopped by a signal before its count or duration was met.
+    bool interrupted = false;
     bool passed() const;
     std::vector<std::string> failing_checks() const;
 };
 
 // "pass" or "fail".
 const char *verdict(bool passed);
+// The run's: "interrupted" when it was, else verdict(passed()).
+const char *verdict(const RunSummary &summary);
 
 // Every check with its failures (check_failures).
 RunSummary summarise_run(const LoopbackRun &run, const std::vector<std::string> &descriptors,
-                         const Limits &limits);
+                         const Limits &limits, bool interrupted);
 
 }  // namespace zelkio::tool
 

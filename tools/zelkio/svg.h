@@ -26,16 +26,32 @@ struct DisplayBins {
 };
 
 // At most kMaxDisplayBins bins of a round width (1, 2 or 5 times a power of
-// ten) spanning the histogram's samples; no bins without samples.
+// ten) spanning the histogram's samples, padded with empty ones to at least
+// kMinDisplayBins so that a narrow spread does not fill the plot. No bins
+// for a histogram without samples.
 inline constexpr int64_t kMaxDisplayBins = 60;
+inline constexpr int64_t kMinDisplayBins = 10;
+
+// The width the layout reserves per character, as a share of the font
+// size: above the average glyph of common sans-serif faces, bold included.
+inline constexpr double kGlyphWidth = 0.7;
 DisplayBins display_bins(const common::LatencyHistogram &histogram);
 
 // Every bar carries its count (data-count) and a tooltip; panels are
 // <g class="panel"> and each histogram <g class="histogram" data-kind=...>.
+// Text too long for a line wraps, and every label is placed by its
+// estimated width (kGlyphWidth) so that it stays inside its panel, clear of
+// the others.
 // `records` are the summary's checks' records, in the same order.
 std::string loopback_svg(const RunSummary &summary, const std::vector<CheckRecord> &records);
 
-// Text for XML character data and attribute values.
+// Any text as an SVG document may show it: control bytes, bytes that are not
+// UTF-8 and the characters XML forbids as C escapes (\x1b, \n), as the text
+// output shows them.
+std::string shown_text(const std::string &text);
+
+// Shown text for XML character data and attribute values: XML's special
+// characters as entities.
 std::string xml_escaped(const std::string &text);
 
 }  // namespace zelkio::tool
