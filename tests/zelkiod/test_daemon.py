@@ -330,7 +330,7 @@ class Robustness(DaemonTest):
                 seen.append(line["event"])
         except socket.timeout:
             pass
-        self.assertIn("dropped", seen)
+        self.assertIn("dropped", set(seen))
 
     def test_connect_and_disconnect_leak_no_descriptor(self) -> None:
         fd_dir = Path(f"/proc/{self.daemon.pid()}/fd")

@@ -72,16 +72,21 @@ bool Connection::send_event(const Json &event) {
         ++dropped_;
         return false;
     }
-    if (dropped_ > 0) {
-        queue_line(Json{{"event", "dropped"}, {"count", dropped_}});
-        dropped_ = 0;
-    }
+    report_dropped();
     queue_line(event);
     return true;
 }
 
+void Connection::report_dropped() {
+    if (dropped_ > 0 && !output_full()) {
+        queue_line(Json{{"event", "dropped"}, {"count", dropped_}});
+        dropped_ = 0;
+    }
+}
+
 bool Connection::flush() {
-    while (has_output()) {
+    // The count of dropped events goes out as soon as there is room.
+    for (report_dropped(); has_output(); report_dropped()) {
         const ssize_t put =
             ::send(fd_, out_.data() + sent_, out_.size() - sent_, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (put < 0) {
@@ -93,9 +98,11 @@ bool Connection::flush() {
             return alive;
         }
         sent_ += static_cast<size_t>(put);
+        if (sent_ == out_.size()) {
+            out_.clear();
+            sent_ = 0;
+        }
     }
-    out_.clear();
-    sent_ = 0;
     return true;
 }
 

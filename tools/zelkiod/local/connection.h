@@ -70,6 +70,8 @@ class Connection {
 
   private:
     void queue_line(const Json &line);
+    // {"event":"dropped","count":N} once there is room for it.
+    void report_dropped();
 
     const uint64_t id_;
     const int fd_;

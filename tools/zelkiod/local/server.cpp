@@ -28,8 +28,11 @@ constexpr mode_t kSocketMode = 0660;
 // Snapshot changes waiting for the server; beyond it the newest replaces
 // the last, so that a slow server sees every line's final level.
 constexpr size_t kMaxChanges = 1024;
-// Connections served at once; more are closed as they come.
+// Connections served at once; more are told so and closed as they come.
 constexpr size_t kMaxClients = 512;
+// Connections taken per turn of the poll loop, so that those that went
+// meanwhile are seen to go before more come in.
+constexpr int kAcceptsPerTurn = 16;
 // How long a client that is being closed gets to read its last reply.
 constexpr int64_t kCloseGraceUs = 1'000'000;
 
@@ -208,7 +211,7 @@ void Server::run(int stop_fd) {
 }
 
 void Server::accept_clients() {
-    for (;;) {
+    for (int turn = 0; turn < kAcceptsPerTurn; ++turn) {
         const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
         if (fd < 0) {
             if (errno == EMFILE || errno == ENFILE) {
@@ -221,6 +224,9 @@ void Server::accept_clients() {
         }
         const std::optional<Peer> peer = peer_of(fd);
         if (!peer || clients_.size() >= kMaxClients) {
+            const std::string refusal =
+                error_reply(nullptr, EAGAIN, "too many clients").dump() + "\n";
+            (void)!send(fd, refusal.data(), refusal.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
             (void)close(fd);
             continue;
         }
