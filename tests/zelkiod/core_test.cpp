@@ -214,7 +214,10 @@ TEST(CoreStores, BuildEachStoreFromTheWordStoredLast) {
     ASSERT_EQ(core.claim(a, {kDo0}, nullptr), 0);
     ASSERT_EQ(set_now(core, a, {line(0, 0, 1)}), 0);
     // A store zelkiod did not make is not taken up: zelkiod owns the word.
+    // (Made while the loop is stopped: the test is no second process.)
+    core.stop();
     table.words[0].value = 0;
+    core.start();
     ASSERT_EQ(set_now(core, a, {line(0, 0, 1)}), 0);
     EXPECT_EQ(table.words[0].value, 0xa5000001U);
     core.stop();
@@ -230,8 +233,9 @@ TEST(CoreWatch, SeesEveryChangedSnapshotOnce) {
         EXPECT_NE(before->value, after->value);
         seen.push_back(after->value[1]);
     });
-    core.start();
+    // After the first snapshot, before the loop's thread reads the words.
     table.words[1].value = 1;
+    core.start();
     const auto until = std::chrono::steady_clock::now() + kWait;
     for (;;) {
         {
