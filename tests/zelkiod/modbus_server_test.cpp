@@ -27,7 +27,7 @@
 #include <vector>
 
 #include "core/front_end.h"
-#include "modbus/server.h"
+#include "modbus/modbus_server.h"
 #include "options.h"
 #include "rows.h"
 
@@ -72,23 +72,25 @@ class FakeFrontEnd final : public FrontEnd {
     int claim(HolderId, const std::vector<LineChange> &, std::string *) override { return 0; }
     int release(HolderId, const std::vector<LineChange> &) override { return 0; }
 
-    void set_async(HolderId, std::vector<LineChange> changes, bool implicit, SetDone done,
-                   std::string *) override {
+    std::optional<std::string> holder_of(HolderId, uint32_t, uint32_t) const override {
+        return std::nullopt;
+    }
+    int set_async(HolderId, std::vector<LineChange> changes, bool implicit, SetDone done,
+                  std::string *) override {
         std::unique_lock lock(mutex_);
         EXPECT_TRUE(implicit);
         for (const LineChange &change : changes) {
             if ((busy_[change.module] & change.mask) != 0) {
-                lock.unlock();
-                done({-EBUSY, nullptr});
-                return;
+                return -EBUSY;
             }
         }
         writes_.push_back(changes);
         held_.push_back({std::move(changes), std::move(done)});
+        written_.notify_all();
         if (!holding_) {
             store_held(lock);
         }
-        written_.notify_all();
+        return 0;
     }
     std::future<SetResult> set(HolderId, std::vector<LineChange>, bool, std::string *) override {
         ADD_FAILURE() << "the server hands writes over with set_async";
@@ -96,6 +98,7 @@ class FakeFrontEnd final : public FrontEnd {
     }
     uint64_t watch(Watcher) override { return 0; }
     void unwatch(uint64_t) override {}
+    LoopCounters loop_counters() const override { return {}; }
 
     void hold_writes() {
         const std::lock_guard lock(mutex_);
@@ -280,12 +283,12 @@ std::vector<uint8_t> read_coils_reply(uint8_t id, uint8_t levels) {
 class ModbusServer : public ::testing::Test {
   protected:
     void start(ModbusOptions options = options_on_free_port()) {
-        server_ = start_server(front_end_, options);
+        server_ = start_modbus(front_end_, options);
     }
     uint16_t port() const { return server_->port(); }
 
     FakeFrontEnd front_end_;
-    std::unique_ptr<TcpService> server_;
+    std::unique_ptr<ModbusService> server_;
 };
 
 TEST_F(ModbusServer, ReadsEveryTableFromTheSnapshot) {
@@ -508,9 +511,9 @@ TEST(ModbusServerStart, ReportsAnAddressItCannotListenOn) {
     FakeFrontEnd front_end;
     ModbusOptions options = options_on_free_port();
     options.address = "192.0.2.1";  // documentation range: no interface has it
-    EXPECT_THROW(start_server(front_end, options), std::system_error);
+    EXPECT_THROW(start_modbus(front_end, options), std::system_error);
     options.address = "localhost";
-    EXPECT_THROW(start_server(front_end, options), std::system_error);
+    EXPECT_THROW(start_modbus(front_end, options), std::system_error);
     EXPECT_EQ(front_end.closed_holders(), 2);
 }
 

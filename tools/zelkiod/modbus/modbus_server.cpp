@@ -2,7 +2,7 @@
 //
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-#include "modbus/server.h"
+#include "modbus/modbus_server.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -41,6 +41,11 @@ constexpr int64_t kAcceptPauseUs = 100'000;
 
 std::system_error system_error(int error, const std::string &what) {
     return {error, std::generic_category(), "modbus: " + what};
+}
+
+// A change the core refused: a line another holder has, or a failure.
+Exception exception_for(int refusal) {
+    return refusal == -EBUSY ? Exception::kServerBusy : Exception::kServerDeviceFailure;
 }
 
 std::string address_text(const sockaddr_in &address) {
@@ -89,7 +94,7 @@ class Completions {
     std::vector<std::pair<uint64_t, int>> results_;
 };
 
-class Server final : public TcpService {
+class Server final : public ModbusService {
   public:
     Server(FrontEnd &front_end, const ModbusOptions &options);
     ~Server() override;
@@ -106,7 +111,7 @@ class Server final : public TcpService {
     bool allowed(const sockaddr_in &peer) const;
     bool serve(Connection &connection);
     bool answer(Connection &connection, std::span<const uint8_t> frame);
-    void submit_write(Connection &connection, const Request &request,
+    bool submit_write(Connection &connection, const Request &request,
                       std::span<const uint8_t> frame);
     std::vector<uint32_t> holding_words() const;
     void finish_writes(std::vector<Connection *> &closing);
@@ -349,27 +354,32 @@ bool Server::answer(Connection &connection, std::span<const uint8_t> frame) {
     if (!decoded.request->write) {
         return reply(connection, frame);
     }
-    submit_write(connection, *decoded.request, frame);
-    return true;
+    return submit_write(connection, *decoded.request, frame);
 }
 
-void Server::submit_write(Connection &connection, const Request &request,
+// Hands a write to the core. A refusal is answered at once, a write taken
+// once it is stored (finish_writes). False when an answer could not be sent.
+bool Server::submit_write(Connection &connection, const Request &request,
                           std::span<const uint8_t> frame) {
     const uint64_t ticket = next_ticket_++;
-    std::vector<LineChange> changes;
-    if (request.table == Table::kCoils) {
-        changes = map_.coil_changes(request.address, request.levels);
-    } else {
-        changes = map_.register_changes(request.address, request.registers, holding_words());
-        for (const LineChange &change : changes) {
-            in_flight_[change.module] = InFlightWord{change.bits, ticket};
-        }
+    const bool coils = request.table == Table::kCoils;
+    std::vector<LineChange> changes =
+        coils ? map_.coil_changes(request.address, request.levels)
+              : map_.register_changes(request.address, request.registers, holding_words());
+    const std::vector<LineChange> words = coils ? std::vector<LineChange>{} : changes;
+    const int refused =
+        front_end_.set_async(holder_, std::move(changes), true,
+                             [completions = completions_, ticket](const SetResult &result) {
+                                 completions->push(ticket, result.first);
+                             });
+    if (refused != 0) {
+        return refuse(connection, frame, exception_for(refused));
+    }
+    for (const LineChange &word : words) {
+        in_flight_[word.module] = InFlightWord{word.bits, ticket};
     }
     connection.pending = Connection::PendingWrite{ticket, {frame.begin(), frame.end()}};
-    front_end_.set_async(holder_, std::move(changes), true,
-                         [completions = completions_, ticket](const SetResult &result) {
-                             completions->push(ticket, result.first);
-                         });
+    return true;
 }
 
 // The analog outputs' words as the Modbus clients last asked for them.
@@ -398,15 +408,10 @@ void Server::finish_writes(std::vector<Connection *> &closing) {
         Connection &connection = **owner;
         const std::vector<uint8_t> frame = std::move(connection.pending->frame);
         connection.pending.reset();
-        bool answered = false;
-        if (result == 0) {
-            answered = reply(connection, frame);
-            image_current_ = false;
-        } else {
-            answered =
-                refuse(connection, frame,
-                       result == -EBUSY ? Exception::kServerBusy : Exception::kServerDeviceFailure);
-        }
+        const bool answered = result == 0 ? reply(connection, frame)
+                                          : refuse(connection, frame, exception_for(result));
+        // A write's reply stores into the tables it answers from.
+        image_current_ = false;
         if (!answered || !serve(connection)) {
             closing.push_back(&connection);
         }
@@ -452,8 +457,12 @@ void Server::close_connections(const std::vector<Connection *> &closing) {
 
 }  // namespace
 
-std::unique_ptr<TcpService> start_server(FrontEnd &front_end, const ModbusOptions &options) {
-    return std::make_unique<Server>(front_end, options);
+}  // namespace zelkio::daemon::modbus
+
+namespace zelkio::daemon {
+
+std::unique_ptr<ModbusService> start_modbus(FrontEnd &front_end, const ModbusOptions &options) {
+    return std::make_unique<modbus::Server>(front_end, options);
 }
 
-}  // namespace zelkio::daemon::modbus
+}  // namespace zelkio::daemon

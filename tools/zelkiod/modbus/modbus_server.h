@@ -6,8 +6,8 @@
 // every connection, answers reads from the core's latest snapshot and hands
 // writes to the core as the "modbus" holder, so it never waits on one
 // client and never touches the mapping.
-#ifndef ZELKIOD_MODBUS_SERVER_H
-#define ZELKIOD_MODBUS_SERVER_H
+#ifndef ZELKIOD_MODBUS_MODBUS_SERVER_H
+#define ZELKIOD_MODBUS_MODBUS_SERVER_H
 
 #include <cstdint>
 #include <memory>
@@ -15,18 +15,18 @@
 #include "core/front_end.h"
 #include "options.h"
 
-namespace zelkio::daemon::modbus {
+namespace zelkio::daemon {
 
 // The server at work: stopped and joined when destroyed.
-class TcpService : public Service {
+class ModbusService : public Service {
   public:
     virtual uint16_t port() const = 0;  // the one bound (options' port 0: a free one)
 };
 
 // Logs the map, listens where `options` say and serves. Throws
 // std::system_error when it cannot listen.
-std::unique_ptr<TcpService> start_server(FrontEnd &front_end, const ModbusOptions &options);
+std::unique_ptr<ModbusService> start_modbus(FrontEnd &front_end, const ModbusOptions &options);
 
-}  // namespace zelkio::daemon::modbus
+}  // namespace zelkio::daemon
 
 #endif
