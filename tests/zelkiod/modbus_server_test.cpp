@@ -282,7 +282,7 @@ std::vector<uint8_t> read_coils_reply(uint8_t id, uint8_t levels) {
 
 class ModbusServer : public ::testing::Test {
   protected:
-    void start(ModbusOptions options = options_on_free_port()) {
+    void start(const ModbusOptions &options = options_on_free_port()) {
         server_ = start_modbus(front_end_, options);
     }
     uint16_t port() const { return server_->port(); }

@@ -243,9 +243,7 @@ void Server::run() {
                 std::find(closing.begin(), closing.end(), &connection) != closing.end()) {
                 continue;
             }
-            if (!connection.receive(now_us)) {
-                closing.push_back(&connection);
-            } else if (!serve(connection)) {
+            if (!connection.receive(now_us) || !serve(connection)) {
                 closing.push_back(&connection);
             }
         }

@@ -27,7 +27,7 @@ namespace zelkio::daemon::modbus {
 inline constexpr uint32_t kLinesPerModule = 32;
 inline constexpr uint32_t kRegistersPerWord = 2;  // high 16 bits first
 
-enum class Table { kCoils, kDiscreteInputs, kInputRegisters, kHoldingRegisters };
+enum class Table : uint8_t { kCoils, kDiscreteInputs, kInputRegisters, kHoldingRegisters };
 inline constexpr size_t kTables = 4;
 
 // The tables' contents, one element per address: 0 or 1 for the bit

@@ -78,7 +78,7 @@ void read_data(const Function &function, std::span<const uint8_t> frame, Request
         return;
     }
     for (uint32_t i = 0; i < request.count; ++i) {
-        request.registers.push_back(word_at(frame, kData + 2 * i));
+        request.registers.push_back(word_at(frame, kData + 2 * size_t{i}));
     }
 }
 
