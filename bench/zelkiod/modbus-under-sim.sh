@@ -60,13 +60,21 @@ measure() { # NAME PORT CLIENTS REQUESTS
     "$bench/modbus_client_bench" "$2" "$3" "$4"
 }
 
-echo "== read 64 coils, one client, $requests round trips"
-measure bare "$bare_port" 1 "$requests" | tee "$scratch/bare.1"
-measure zelkiod "$zelkiod_port" 1 "$requests" | tee "$scratch/zelkiod.1"
+# The two servers in turn, five times: on a machine that others share a
+# single pair's ratio swings; judge by the median.
+echo "== read 64 coils, one client, $requests round trips, 5 rounds in turn"
 p() { sed -n "s/.* $1 \([0-9]*\) us,.*/\1/p" "$2"; }
-awk -v b50="$(p p50 "$scratch/bare.1")" -v z50="$(p p50 "$scratch/zelkiod.1")" \
-    -v b99="$(p p99 "$scratch/bare.1")" -v z99="$(p p99 "$scratch/zelkiod.1")" \
-    'BEGIN { printf "zelkiod / bare: p50 %.2fx, p99 %.2fx (goal: at most 1.2x)\n", z50 / b50, z99 / b99 }'
+for round in 1 2 3 4 5; do
+    measure bare "$bare_port" 1 "$requests" | tee "$scratch/bare.1"
+    measure zelkiod "$zelkiod_port" 1 "$requests" | tee "$scratch/zelkiod.1"
+    echo "$(p p50 "$scratch/bare.1") $(p p50 "$scratch/zelkiod.1") $(p p99 "$scratch/bare.1") $(p p99 "$scratch/zelkiod.1")" \
+        >>"$scratch/rounds"
+done
+median_ratio() { # COLUMN_BARE COLUMN_ZELKIOD
+    awk -v b="$1" -v z="$2" '{ printf "%.2f\n", $z / $b }' "$scratch/rounds" | sort -n | sed -n 3p
+}
+echo "zelkiod / bare, median of 5 rounds: p50 $(median_ratio 1 2)x, p99 $(median_ratio 3 4)x" \
+    "(goal: at most 1.2x)"
 
 for clients in 16 64; do
     echo "== $clients concurrent clients, $((requests / clients * 4)) round trips each"

@@ -55,6 +55,15 @@ void fill_registers(const std::vector<uint32_t> &modules, const std::vector<uint
     }
 }
 
+// The change of `fresh`'s module: the last one when it is that module's
+// (addresses run in order, so a module's come together), else `fresh`.
+LineChange &change_of(std::vector<LineChange> &changes, const LineChange &fresh) {
+    if (changes.empty() || changes.back().module != fresh.module) {
+        changes.push_back(fresh);
+    }
+    return changes.back();
+}
+
 std::string module_label(const ModuleInfo &module) {
     const std::string index = "module " + std::to_string(module.index);
     return module.name.empty() ? index : module.name + " (" + index + ")";
@@ -93,13 +102,11 @@ std::vector<LineChange> RegisterMap::coil_changes(uint32_t address,
     for (uint32_t i = 0; i < levels.size(); ++i) {
         const uint32_t coil = address + i;
         const uint32_t module = module_at(Table::kCoils, coil);
-        if (changes.empty() || changes.back().module != module) {
-            changes.push_back(LineChange{module, 0, 0});
-        }
+        LineChange &change = change_of(changes, LineChange{module, 0, 0});
         const uint32_t line = 1U << (coil % kLinesPerModule);
-        changes.back().mask |= line;
+        change.mask |= line;
         if (levels[i] != 0) {
-            changes.back().bits |= line;
+            change.bits |= line;
         }
     }
     return changes;
@@ -112,11 +119,9 @@ std::vector<LineChange> RegisterMap::register_changes(uint32_t address,
     for (uint32_t i = 0; i < values.size(); ++i) {
         const uint32_t reg = address + i;
         const uint32_t module = module_at(Table::kHoldingRegisters, reg);
-        if (changes.empty() || changes.back().module != module) {
-            changes.push_back(LineChange{module, kAllLines, word_of(current, module)});
-        }
+        uint32_t &word =
+            change_of(changes, LineChange{module, kAllLines, word_of(current, module)}).bits;
         const bool high = reg % kRegistersPerWord == 0;
-        uint32_t &word = changes.back().bits;
         word = high ? (word & 0x0000ffffU) | (uint32_t{values[i]} << 16)
                     : (word & 0xffff0000U) | values[i];
     }
