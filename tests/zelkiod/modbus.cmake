@@ -12,8 +12,9 @@ endif()
 zelkio_add_gtest(zelkiod_modbus_unit_test SOURCES modbus_unit_test.cpp
   LIBS zelkiod_modbus)
 
+# Threaded: the server's thread beside the clients' and the fake I/O loop's.
 zelkio_add_gtest(zelkiod_modbus_server_test SOURCES modbus_server_test.cpp
-  LIBS zelkiod_modbus PkgConfig::LIBMODBUS)
+  LIBS zelkiod_modbus PkgConfig::LIBMODBUS LABELS threads)
 
 # The clients no one here wrote, from Debian (python3-pymodbus, mbpoll),
 # with the distribution's Python. On a cross build the test still runs on
@@ -35,4 +36,4 @@ add_test(NAME zelkiod_modbus_clients
   COMMAND ${python} -m pytest -p no:cacheprovider -q "${CMAKE_CURRENT_SOURCE_DIR}/test_modbus.py")
 set_tests_properties(zelkiod_modbus_clients PROPERTIES
   ENVIRONMENT "ZELKIO_SIM=$<TARGET_FILE:zelkio-sim>;ZELKIOD=$<TARGET_FILE:zelkiod>;ZELKIO_TOOL=$<TARGET_FILE:zelkio>;ZELKIO_TEST_EMULATOR=${ZELKIO_TEST_EMULATOR};PYTHONDONTWRITEBYTECODE=1"
-  TIMEOUT 300)
+  TIMEOUT 300 LABELS threads)
