@@ -140,7 +140,7 @@ class Server final : public ModbusService {
     bool image_current_ = false;
 
     // Holding-register words handed to the core and not yet stored, by
-    // module, with the write that stored them last: a later write of the
+    // module, with the write that asked for them last: a later write of the
     // other half of a word builds on them, not on the older snapshot.
     struct InFlightWord {
         uint32_t word;

@@ -6,6 +6,12 @@
 // every connection, answers reads from the core's latest snapshot and hands
 // writes to the core as the "modbus" holder, so it never waits on one
 // client and never touches the mapping.
+//
+// libmodbus answers (modbus_reply, modbus_reply_exception) but does not
+// read: its modbus_receive sizes a frame by the function code, not the MBAP
+// length, and waits up to its byte timeout for the rest, so one client
+// stopping mid-frame would hold up every other. Each connection cuts its
+// frames itself (connection.h) from what poll says is there.
 #ifndef ZELKIOD_MODBUS_MODBUS_SERVER_H
 #define ZELKIOD_MODBUS_MODBUS_SERVER_H
 
