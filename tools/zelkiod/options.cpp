@@ -101,6 +101,9 @@ const std::vector<Setting> &settings() {
         {"admin_group", "--admin-group", "GROUP",
          "Group that may send driver commands besides root (default none)", Kind::kText,
          [](Options &o, const std::string &t, const std::string &) { o.admin_group = t; }},
+        {"socket_group", "--socket-group", "GROUP",
+         "Group of the socket, who may connect (default: the client group)", Kind::kText,
+         [](Options &o, const std::string &t, const std::string &) { o.socket_group = t; }},
         {"analog_output_types", "--analog-output-type", "TYPE",
          "A module type word served as an analog output (repeatable)", Kind::kList,
          [](Options &o, const std::string &t, const std::string &w) {
@@ -363,13 +366,15 @@ std::string config_text(const Options &options) {
     if (options.modbus.enabled) {
         modbus.insert("listen", options.modbus.address + ":" + std::to_string(options.modbus.port));
     }
-    const toml::table table{{"socket", options.socket},
-                            {"period", duration_text(options.period_us)},
-                            {"foreground", options.foreground},
-                            {"client_group", options.client_group},
-                            {"admin_group", options.admin_group},
-                            {"analog_output_types", types},
-                            {"modbus", modbus}};
+    const toml::table table{
+        {"socket", options.socket},
+        {"period", duration_text(options.period_us)},
+        {"foreground", options.foreground},
+        {"client_group", options.client_group},
+        {"admin_group", options.admin_group},
+        {"socket_group", options.socket_group},
+        {"analog_output_types", types},
+        {"modbus", modbus}};
     std::ostringstream text;
     text << toml::toml_formatter(
                 table, toml::toml_formatter::default_flags & ~toml::format_flags::indentation)

@@ -44,6 +44,7 @@ struct Options {
     bool foreground = false;
     std::string client_group = "zelkio";        // may claim and set outputs
     std::string admin_group;                    // may send driver commands; empty: root only
+    std::string socket_group;                   // owns the socket; empty: client_group
     std::vector<uint32_t> analog_output_types;  // type words served as analog outputs
     ModbusOptions modbus;
 };

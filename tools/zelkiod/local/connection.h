@@ -53,13 +53,12 @@ class Connection {
     bool flush();
     bool has_output() const { return sent_ < out_.size(); }
     bool output_full() const { return out_.size() - sent_ >= kOutputBound; }
-    // Whether to read from the client now: not while a set is waiting,
-    // the output is full, a line's bound is waiting or it is closing.
-    bool wants_input() const {
-        return !set_pending && !output_full() && in_.size() <= kMaxLineBytes && !closing;
-    }
-    // Whether a complete line is waiting.
-    bool has_line() const { return in_.find('\n') != std::string::npos; }
+    // Whether to take the client's next request now: not while a set is
+    // waiting, the output is full or it is closing.
+    bool takes_requests() const { return !set_pending && !output_full() && !closing; }
+    // Whether to read from the client now: also not while a line's bound
+    // is waiting.
+    bool wants_input() const { return takes_requests() && in_.size() <= kMaxLineBytes; }
 
     // The protocol's state of this client.
     std::vector<Target> watched;

@@ -118,7 +118,9 @@ Server::Server(FrontEnd &core, const LocalOptions &options)
         throw std::runtime_error(reason("cannot create an eventfd"));
     }
     try {
-        listen_fd_ = listening_socket(socket_path_, options.client_group);
+        listen_fd_ =
+            listening_socket(socket_path_, options.socket_group.empty() ? options.client_group
+                                                                        : options.socket_group);
     } catch (...) {
         (void)close(wake_fd_);
         throw;
@@ -186,13 +188,16 @@ void Server::run(int stop_fd) {
             Connection &client = *found->second;
             const short revents = fds[i + 3].revents;
             bool alive = true;
-            if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && client.wants_input()) {
-                alive = client.receive();
+            if (revents != 0) {
+                if ((revents & (POLLIN | POLLHUP | POLLERR)) != 0 && client.wants_input()) {
+                    alive = client.receive();
+                } else if ((revents & (POLLHUP | POLLERR)) != 0) {
+                    alive = false;
+                }
+                // Also after output went: requests that waited for room.
                 process_lines(client);
-            } else if ((revents & (POLLHUP | POLLERR)) != 0) {
-                alive = false;
+                alive = client.flush() && alive;
             }
-            alive = client.flush() && alive;
             const bool closed =
                 client.closing && (!client.has_output() || now_us >= client.close_by_us);
             if (!alive || closed) {
@@ -228,7 +233,7 @@ void Server::accept_clients() {
 }
 
 void Server::process_lines(Connection &client) {
-    while (client.wants_input()) {
+    while (client.takes_requests()) {
         std::optional<std::string> line = client.next_line();
         if (!line) {
             break;

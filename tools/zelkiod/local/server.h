@@ -28,6 +28,7 @@ struct LocalOptions {
     std::string socket_path;
     std::string client_group;
     std::string admin_group;
+    std::string socket_group;  // empty: client_group
 };
 
 class Server {
