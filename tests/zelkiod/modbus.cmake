@@ -20,16 +20,16 @@ zelkio_add_gtest(zelkiod_modbus_server_test SOURCES modbus_server_test.cpp
 # with the distribution's Python. On a cross build the test still runs on
 # the host; it starts the simulator, zelkiod and zelkio through the
 # emulator.
-if(NOT TARGET zelkio-sim OR NOT TARGET zelkio)
+if(NOT TARGET zelkio-sim OR NOT TARGET zelkio OR NOT Python3_EXECUTABLE)
   return()
 endif()
-set(python /usr/bin/python3)
+set(python "${Python3_EXECUTABLE}")
 find_program(ZELKIO_MBPOLL mbpoll)
 execute_process(COMMAND ${python} -c "import pytest, pymodbus.client"
                 RESULT_VARIABLE no_pymodbus OUTPUT_QUIET ERROR_QUIET)
 if(no_pymodbus OR NOT ZELKIO_MBPOLL)
   message(WARNING "zelkiod's Modbus server is not tested with independent clients: it needs "
-                  "/usr/bin/python3 with python3-pytest and python3-pymodbus, and mbpoll")
+                  "${python} with python3-pytest and python3-pymodbus, and mbpoll")
   return()
 endif()
 add_test(NAME zelkiod_modbus_clients

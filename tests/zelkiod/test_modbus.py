@@ -30,6 +30,8 @@ from typing import Dict, Iterator, List, Optional, Sequence
 import pytest
 from pymodbus.client import ModbusTcpClient
 
+from test_daemon import Client as LocalClient
+
 HERE = Path(__file__).parent
 MODEL = HERE / "modbus_model.toml"
 ANALOG_OUTPUT = "0x41"
@@ -99,10 +101,14 @@ class Daemon:
 
     def __init__(self, controller: Controller, scratch: Path, options: Sequence[str]) -> None:
         self.socket_path = scratch / "zelkiod.sock"
+        config = scratch / "zelkiod.toml"  # not the machine's
+        config.write_text("")
         command, env = launch(
             [
                 setting("ZELKIOD"),
                 "--foreground",
+                "--config",
+                str(config),
                 "--socket",
                 str(self.socket_path),
                 "--client-group",
@@ -325,29 +331,11 @@ def test_written_coils_and_registers_reach_the_outputs(writable: Served) -> None
     assert mbpoll_values(done) == [1, 0, 1]
 
 
-class LocalClient:
-    """A client of zelkiod's Unix socket."""
-
-    def __init__(self, path: Path) -> None:
-        self.socket = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
-        self.socket.settimeout(WAIT_S)
-        self.socket.connect(str(path))
-        self.replies = self.socket.makefile("r")
-
-    def request(self, **request) -> dict:
-        self.socket.sendall((json.dumps({"id": 1, **request}) + "\n").encode())
-        return json.loads(self.replies.readline())
-
-    def close(self) -> None:
-        self.replies.close()
-        self.socket.close()
-
-
 def test_lines_a_local_client_holds_are_busy(writable: Served) -> None:
     local = LocalClient(writable.daemon.socket_path)
     client = writable.daemon.client()
     try:
-        assert local.request(op="claim", consumer="pump", lines=["DO1:5", "AO1"])["ok"]
+        assert local.request("claim", consumer="pump", lines=["DO1:5", "AO1"])["ok"]
         assert exception_of(client.write_coil(5, True)) == SERVER_BUSY
         assert exception_of(client.write_coils(4, [True, True])) == SERVER_BUSY
         assert exception_of(client.write_register(1, 9)) == SERVER_BUSY
