@@ -32,6 +32,11 @@ def _refusal(reply: Mapping[str, Any]) -> OSError:
     return told_error(number, str(reply.get("message", name or "refused")))
 
 
+def _lines(lines: Optional[Iterable[str]]) -> Dict[str, Any]:
+    """The "lines" member of a request; none for every module or line."""
+    return {} if lines is None else {"lines": list(lines)}
+
+
 class Client:
     """A connection to zelkiod. Every request waits for its reply and
     returns the reply's members ("ok" and "id" taken out); a refusal is
@@ -75,15 +80,21 @@ class Client:
         """Every module: {"index", "name", "kind", "type"}."""
         return self.request("list")["modules"]
 
-    def get(self, lines: Iterable[str]) -> Dict[str, Any]:
-        """The levels of lines ("DI1:0") and words of modules ("DO1"), read
-        in one snapshot: {"values": [...], "sequence", "time_us"}."""
-        return self.request("get", lines=list(lines))
+    def get(self, lines: Optional[Iterable[str]] = None) -> Dict[str, Any]:
+        """The levels of lines ("DI1:0") and the words of modules ("DO1"),
+        or of every module, from one snapshot: {"values": [{"operand",
+        "level"} or {"operand", "value", "readback"}...], "sequence",
+        "time_us"}."""
+        return self.request("get", **_lines(lines))
 
-    def claim(self, lines: Iterable[str], consumer: str) -> None:
-        """Claims output lines for this connection, all or none. OSError
-        EBUSY, naming the holder, when another client holds one of them."""
-        self.request("claim", consumer=consumer, lines=list(lines))
+    def claim(self, lines: Iterable[str], consumer: Optional[str] = None) -> List[str]:
+        """Claims output lines for this connection, all or none; the lines
+        claimed. OSError EBUSY, naming the holder, when another client
+        holds one of them. `consumer` names this client to the others."""
+        members: Dict[str, Any] = {"lines": list(lines)}
+        if consumer is not None:
+            members["consumer"] = consumer
+        return self.request("claim", **members)["lines"]
 
     def set(self, values: Mapping[str, int]) -> int:
         """Sets claimed lines ({"DO1:0": 1}) and analog words ({"AO1": 1234});
@@ -91,20 +102,16 @@ class Client:
         snapshot that follows."""
         return self.request("set", values=dict(values))["sequence"]
 
-    def release(self, lines: Optional[Iterable[str]] = None) -> None:
-        """Releases the given lines, or every line this connection holds."""
-        if lines is None:
-            self.request("release")
-        else:
-            self.request("release", lines=list(lines))
+    def release(self, lines: Optional[Iterable[str]] = None) -> List[str]:
+        """Releases the given lines, or every line this connection holds;
+        the lines released."""
+        return self.request("release", **_lines(lines))["lines"]
 
-    def watch(self, lines: Iterable[str]) -> Iterator[Dict[str, Any]]:
-        """Starts watching the lines and words; the iterator yields each
-        change event ({"event": "change", "operand", "level" or "value",
-        "time_us"}, the time stamp monotonic microseconds) as it comes.
-        Other requests may be made between events."""
-        self.request("watch", lines=list(lines))
-        return self._event_stream()
+    def watch(self, lines: Optional[Iterable[str]] = None) -> "Watch":
+        """Watches the lines and words, or every module, replacing what
+        this connection watched before. The Watch holds the present
+        `values` and iterates over the change events as they come."""
+        return Watch(self, self.request("watch", **_lines(lines)))
 
     def unwatch(self) -> None:
         """Ends every watch of this connection."""
@@ -150,7 +157,10 @@ class Client:
             return {k: v for k, v in message.items() if k not in ("id", "ok")}
 
     def next_event(self) -> Dict[str, Any]:
-        """The next change event of a watch, waiting for it."""
+        """The next event of a watch, waiting for it: {"event": "change",
+        "operand", "level" or "value" and "readback", "sequence",
+        "time_us"} (monotonic microseconds), or {"event": "dropped",
+        "count"} after events this client did not read in time."""
         while not self._events:
             message = self._read_message()
             if "event" in message:
@@ -158,10 +168,6 @@ class Client:
         return self._events.popleft()
 
     # ---- the line protocol ----------------------------------------------
-
-    def _event_stream(self) -> Iterator[Dict[str, Any]]:
-        while True:
-            yield self.next_event()
 
     def _read_message(self) -> Dict[str, Any]:
         try:
@@ -185,3 +191,20 @@ class Client:
             if not chunk:
                 raise ConnectionError(f"zelkiod at {self.path} closed the connection")
             self._received += chunk
+
+
+class Watch:
+    """What `Client.watch` started: the words and levels when it started
+    (`values`, `sequence`, as `get` gives them) and, iterated, each event
+    as it comes. Other requests may be made between events."""
+
+    def __init__(self, client: Client, reply: Mapping[str, Any]) -> None:
+        self._client = client
+        self.values: List[Dict[str, Any]] = reply["values"]
+        self.sequence: int = reply["sequence"]
+
+    def __iter__(self) -> Iterator[Dict[str, Any]]:
+        return self
+
+    def __next__(self) -> Dict[str, Any]:
+        return self._client.next_event()

@@ -102,16 +102,7 @@ class DaemonSource final : public ModuleSource {
     const quorb::ModuleLookup &lookup() const noexcept override { return kMirrorLookup; }
 
     void refresh() override {
-        json lines = json::array();
-        for (const MirroredModule &module : modules_) {
-            lines.push_back(std::to_string(module.index));
-        }
-        const json reply = client_.request({{"op", "get"}, {"lines", lines}});
-        for (const json &shown : reply.at("values")) {
-            take_words(shown);
-        }
-        read_at_us_ = reply.at("time_us").get<int64_t>();
-        seen_at_us_ = time_of_day_at(read_at_us_);
+        take_reading(client_.request({{"op", "get"}, {"lines", every_module()}}));
     }
 
     void store(const std::vector<ModuleChange> &changes) override {
@@ -136,8 +127,7 @@ class DaemonSource final : public ModuleSource {
                 lines.push_back(index);
             }
         }
-        client_.request({{"op", "watch"}, {"lines", lines}});
-        refresh();
+        take_reading(client_.request({{"op", "watch"}, {"lines", lines}}));
     }
 
     int64_t seen_at_us() override { return seen_at_us_; }
@@ -148,13 +138,20 @@ class DaemonSource final : public ModuleSource {
             if (!event) {
                 return;
             }
-            const int64_t at = event->at("time_us").get<int64_t>();
-            // What the first reading already showed, or older.
-            if (quorb::elapsed_us(at, read_at_us_) <= 0) {
+            if (event->at("event") == "dropped") {
+                // Changes were lost while this process did not read: take the
+                // words as they are now, as a poll would.
+                refresh();
+                return;
+            }
+            // Events that the last reading already showed came before its
+            // reply.
+            if (event->at("event") != "change" ||
+                event->at("sequence").get<uint64_t>() <= read_sequence_) {
                 continue;
             }
             take_words(*event);
-            seen_at_us_ = time_of_day_at(at);
+            seen_at_us_ = time_of_day_at(event->at("time_us").get<int64_t>());
             return;
         }
     }
@@ -164,6 +161,24 @@ class DaemonSource final : public ModuleSource {
         const auto at = std::find_if(modules_.begin(), modules_.end(),
                                      [&](const MirroredModule &m) { return &m.words == words; });
         return at->index;
+    }
+
+    json every_module() const {
+        json lines = json::array();
+        for (const MirroredModule &module : modules_) {
+            lines.push_back(std::to_string(module.index));
+        }
+        return lines;
+    }
+
+    // The words of a get's or a watch's reply: one snapshot.
+    void take_reading(const json &reply) {
+        for (const json &shown : reply.at("values")) {
+            take_words(shown);
+        }
+        read_sequence_ = reply.at("sequence").get<uint64_t>();
+        seen_at_us_ = reply.contains("time_us") ? time_of_day_at(reply["time_us"].get<int64_t>())
+                                                : quorb::time_of_day().now_us();
     }
 
     // A module's words as a reply or an event shows them: {"operand": its
@@ -185,7 +200,7 @@ class DaemonSource final : public ModuleSource {
 
     DaemonClient client_;
     std::vector<MirroredModule> modules_;
-    int64_t read_at_us_ = 0;  // monotonic, of the first reading a watch took
+    uint64_t read_sequence_ = 0;  // the snapshot of the last reading
     int64_t seen_at_us_ = 0;
 };
 
