@@ -28,6 +28,7 @@
 #include "daemon_client.h"
 #include "process.h"
 #include "root/root_directory.h"
+#include "under_sim.h"
 
 namespace zelkio::tool::test {
 namespace {
@@ -40,23 +41,13 @@ using zelkio::test::Process;
 using zelkio::test::run_process;
 using zelkio::test::ServedSim;
 
-constexpr uint32_t kTableBase = 0x10000;  // model.toml
-constexpr uint32_t kModSize = 64;
 constexpr uint32_t kValueOffset = 12;  // of a descriptor's value word
 // Starting zelkiod and its socket's appearing: a bound, not a measure.
 constexpr auto kDaemonStart = 30s;
 
-std::string model(const char *name) {
-    return build_setting("ZELKIO_TEST_MODELS") + "/" + name;
-}
-
 std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string> &more) {
     args.insert(args.end(), more.begin(), more.end());
     return args;
-}
-
-std::vector<std::string> zelkio_argv(const std::vector<std::string> &args) {
-    return with({build_setting("ZELKIO_PATH")}, args);
 }
 
 size_t lines_in(const std::string &text) {
@@ -256,9 +247,10 @@ TEST_F(ZelkioThroughDaemon, WatchPrintsTheDaemonsEventsAsItsOwnPolls) {
             seen.push_back(parts[1].str());
         }
         // The lines follow their wires at once: either may come first.
+        ASSERT_EQ(seen.size(), row.shown.size()) << row.label << ": " << f.out;
         const auto half = static_cast<std::ptrdiff_t>(row.shown.size() / 2);
-        std::sort(seen.begin(), seen.begin() + std::min<std::ptrdiff_t>(half, seen.size()));
-        std::sort(seen.begin() + std::min<std::ptrdiff_t>(half, seen.size()), seen.end());
+        std::sort(seen.begin(), seen.begin() + half);
+        std::sort(seen.begin() + half, seen.end());
         EXPECT_EQ(seen, row.shown) << row.label << ": " << f.out;
     }
 }

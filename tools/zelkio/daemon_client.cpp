@@ -20,7 +20,7 @@ namespace zelkio::tool {
 namespace {
 
 // The daemon bounds every line it reads and writes to this.
-constexpr size_t kMaxLineBytes = 64 * 1024;
+constexpr size_t kMaxLineBytes = size_t{64} * 1024;
 constexpr size_t kReadChunk = 4096;
 
 bool is_socket(const std::string &path) {
