@@ -77,22 +77,24 @@ int64_t time_of_day_at(int64_t monotonic_us) {
     return quorb::elapsed_us(quorb::time_of_day().now_us(), age);
 }
 
+// Runs `read` on what the daemon at `path` sent: an answer without the
+// members the protocol gives, or of other types, is the daemon's failure.
+template <typename Read>
+void read_answer(const std::string &path, Read read) {
+    try {
+        read();
+    } catch (const json::exception &) {
+        throw Failure("zelkiod at " + path + " answered what is not the protocol");
+    }
+}
+
 // Through zelkiod: the module table once, the words at each refresh and
 // event, stores as claim, set and release.
 class DaemonSource final : public ModuleSource {
   public:
-    explicit DaemonSource(const std::string &path) : client_(path) {
+    explicit DaemonSource(const std::string &path) : path_(path), client_(path) {
         const json reply = client_.request({{"op", "list"}});
-        for (const json &module : reply.at("modules")) {
-            const json &name = module.at("name");
-            MirroredModule mirrored{module.at("index").get<uint32_t>(),
-                                    name.is_string() && !name.get<std::string>().empty()
-                                        ? std::optional<std::string>(name.get<std::string>())
-                                        : std::nullopt,
-                                    {}};
-            mirrored.words.type = module.at("type").get<uint32_t>();
-            modules_.push_back(std::move(mirrored));
-        }
+        read_answer(path_, [&] { take_modules(reply.at("modules")); });
         the_mirror = &modules_;
     }
     ~DaemonSource() override { the_mirror = nullptr; }
@@ -102,7 +104,8 @@ class DaemonSource final : public ModuleSource {
     const quorb::ModuleLookup &lookup() const noexcept override { return kMirrorLookup; }
 
     void refresh() override {
-        take_reading(client_.request({{"op", "get"}, {"lines", every_module()}}));
+        const json reply = client_.request({{"op", "get"}, {"lines", every_module()}});
+        read_answer(path_, [&] { take_reading(reply); });
     }
 
     void store(const std::vector<ModuleChange> &changes) override {
@@ -127,7 +130,8 @@ class DaemonSource final : public ModuleSource {
                 lines.push_back(index);
             }
         }
-        take_reading(client_.request({{"op", "watch"}, {"lines", lines}}));
+        const json reply = client_.request({{"op", "watch"}, {"lines", lines}});
+        read_answer(path_, [&] { take_reading(reply); });
     }
 
     int64_t seen_at_us() override { return seen_at_us_; }
@@ -138,21 +142,17 @@ class DaemonSource final : public ModuleSource {
             if (!event) {
                 return;
             }
-            if (event->at("event") == "dropped") {
+            if (event->value("event", "") == "dropped") {
                 // Changes were lost while this process did not read: take the
                 // words as they are now, as a poll would.
                 refresh();
                 return;
             }
-            // Events that the last reading already showed came before its
-            // reply.
-            if (event->at("event") != "change" ||
-                event->at("sequence").get<uint64_t>() <= read_sequence_) {
-                continue;
+            bool taken = false;
+            read_answer(path_, [&] { taken = take_event(*event); });
+            if (taken) {
+                return;
             }
-            take_words(*event);
-            seen_at_us_ = time_of_day_at(event->at("time_us").get<int64_t>());
-            return;
         }
     }
 
@@ -163,12 +163,38 @@ class DaemonSource final : public ModuleSource {
         return at->index;
     }
 
+    // The module table of a list's reply.
+    void take_modules(const json &modules) {
+        for (const json &module : modules) {
+            const json &name = module.at("name");
+            MirroredModule mirrored{module.at("index").get<uint32_t>(),
+                                    name.is_string() && !name.get<std::string>().empty()
+                                        ? std::optional<std::string>(name.get<std::string>())
+                                        : std::nullopt,
+                                    {}};
+            mirrored.words.type = module.at("type").get<uint32_t>();
+            modules_.push_back(std::move(mirrored));
+        }
+    }
+
     json every_module() const {
         json lines = json::array();
         for (const MirroredModule &module : modules_) {
             lines.push_back(std::to_string(module.index));
         }
         return lines;
+    }
+
+    // A change the last reading did not show yet: events that it showed
+    // came before its reply.
+    bool take_event(const json &event) {
+        if (event.at("event") != "change" ||
+            event.at("sequence").get<uint64_t>() <= read_sequence_) {
+            return false;
+        }
+        take_words(event);
+        seen_at_us_ = time_of_day_at(event.at("time_us").get<int64_t>());
+        return true;
     }
 
     // The words of a get's or a watch's reply: one snapshot.
@@ -198,6 +224,7 @@ class DaemonSource final : public ModuleSource {
         }
     }
 
+    std::string path_;
     DaemonClient client_;
     std::vector<MirroredModule> modules_;
     uint64_t read_sequence_ = 0;  // the snapshot of the last reading
