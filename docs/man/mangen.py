@@ -32,6 +32,7 @@ import textwrap
 MAN_PAGE_OF = {
     "quorb.md": "quorb(1)",
     "zelkio.md": "zelkio(1)",
+    "zelkiod.md": "zelkiod(8)",
     "sim-model.md": "zelkio-sim-model(5)",
 }
 
