@@ -149,11 +149,9 @@ if chroot "$root" sh -c 'command -v systemd-analyze' >/dev/null; then
 fi
 dpkg-query --admindir="$root/var/lib/dpkg" --showformat='${Conffiles}' --show zelkiod |
     grep -q "^ $config " || fail "dpkg does not hold $config as zelkiod's conffile"
-# The shipped configuration is zelkiod's defaults.
-chroot "$root" zelkiod --print-config >"$work/shipped" || fail "zelkiod does not read $config"
-echo >"$root/tmp/co-install/empty.toml"
-chroot "$root" zelkiod --config /tmp/co-install/empty.toml --print-config >"$work/defaults"
-diff -u "$work/defaults" "$work/shipped" || fail "$config changes zelkiod's defaults"
+# The installed daemon reads the installed configuration (check-config.sh
+# holds its content to the daemon's defaults).
+chroot "$root" zelkiod --print-config >/dev/null || fail "the installed zelkiod does not read $config"
 # An administrator's change is kept when the package is installed again.
 echo '# changed here' >>"$root$config"
 dpkg --root="$root" --install "$service" >"$work/reinstall.log" 2>&1 ||
