@@ -50,7 +50,8 @@ service=$(debs "zelkiod_$native")
 config=/etc/zelkio/zelkiod.toml
 
 # check_service_package DEB: the files zelkiod's package must hold, its
-# configuration a conffile, and the library of its own build.
+# configuration a conffile, the library of its own build, and the
+# libraries the daemon links (libmodbus, once the Modbus server is in).
 check_service_package() {
     name=$(basename "$1")
     files=$(dpkg-deb --contents "$1" | sed 's/.* \.//')
@@ -63,19 +64,24 @@ check_service_package() {
     [ "$(dpkg-deb --info "$1" conffiles)" = "$config" ] ||
         fail "$name's conffiles are not $config alone"
     depends=$(dpkg-deb --field "$1" Depends)
-    version=$(dpkg-deb --field "$1" Version)
-    for package in "libzelkio2 (= $version)" libmodbus5 adduser; do
-        case ", $depends" in *", $package"*) ;; *) fail "$name does not depend on $package: $depends" ;; esac
-    done
+    require() {
+        case ", $depends" in *", $1"*) ;; *) fail "$name does not depend on $1: $depends" ;; esac
+    }
+    require "libzelkio2 (= $(dpkg-deb --field "$1" Version))"
+    require adduser
+    dpkg-deb --fsys-tarfile "$1" | tar -xO ./usr/sbin/zelkiod >"$work/zelkiod"
+    if readelf -d "$work/zelkiod" | grep -q 'NEEDED.*libmodbus\.so\.5'; then
+        require libmodbus5
+    fi
 }
 
 if [ "${3:-}" != --in-namespace ]; then
+    work=$(mktemp -d)
+    trap 'rm -rf "$work"' EXIT
     for deb in "$service" $(debs "zelkiod_$foreign"); do
         check_service_package "$deb"
     done
     echo "zelkiod's packages hold the daemon, its unit, manual page and conffile"
-    work=$(mktemp -d)
-    trap 'rm -rf "$work"' EXIT
     # shellcheck disable=SC2086 # one path per word
     apt-get install -s --no-install-recommends $libraries >"$work/apt.log" 2>&1 || {
         cat "$work/apt.log" >&2
