@@ -15,6 +15,7 @@
 #include <functional>
 #include <future>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -83,6 +84,10 @@ class FrontEnd {
     // holder already has is no error.
     virtual int claim(HolderId holder, const std::vector<LineChange> &lines,
                       std::string *busy_holder) = 0;
+    // The consumer of the holder other than `asking` that has the line, if
+    // any (for naming the line of an EBUSY).
+    virtual std::optional<std::string> holder_of(HolderId asking, uint32_t module,
+                                                 uint32_t line) const = 0;
     // The given lines (bits ignored) or, when empty, all of the holder's.
     // Lines it does not hold are left alone. 0 or -EINVAL as for claim.
     virtual int release(HolderId holder, const std::vector<LineChange> &lines) = 0;
@@ -94,12 +99,14 @@ class FrontEnd {
     // but one that another holder has gives -EBUSY (*busy_holder names it).
     // A refused set changes nothing.
     //
-    // set_async calls `done` on the I/O loop's thread once stored (or at
-    // once, on the caller's thread, when refused); `done` must not block.
+    // set_async returns 0 when the changes were handed over, and `done`
+    // then runs on the I/O loop's thread once they are stored (it must not
+    // block); or the refusal, and `done` never runs.
     using SetDone = std::function<void(SetResult)>;
-    virtual void set_async(HolderId holder, std::vector<LineChange> changes, bool implicit,
-                           SetDone done, std::string *busy_holder = nullptr) = 0;
-    // The same, waited for through a future.
+    virtual int set_async(HolderId holder, std::vector<LineChange> changes, bool implicit,
+                          SetDone done, std::string *busy_holder = nullptr) = 0;
+    // The same, waited for through a future; a refusal is ready at once,
+    // with a null snapshot.
     virtual std::future<SetResult> set(HolderId holder, std::vector<LineChange> changes,
                                        bool implicit, std::string *busy_holder = nullptr) = 0;
 
@@ -110,6 +117,13 @@ class FrontEnd {
                                        std::shared_ptr<const Snapshot> after)>;
     virtual uint64_t watch(Watcher watcher) = 0;
     virtual void unwatch(uint64_t token) = 0;
+
+    // The I/O loop's counters, for statistics.
+    struct LoopCounters {
+        uint64_t ticks = 0;
+        uint64_t overruns = 0;  // ticks that began more than a period late
+    };
+    virtual LoopCounters loop_counters() const = 0;
 };
 
 // A front end running on threads of its own (Modbus): stopped and joined
