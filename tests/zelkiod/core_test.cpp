@@ -104,7 +104,7 @@ TEST_P(ClaimRules, FollowsTheSteps) {
                 break;
             case Act::kSetImplicit:
                 result = core.set_async(
-                    h, step.lines, true, [](SetResult) {}, &busy);
+                    h, step.lines, true, [](const SetResult &) {}, &busy);
                 break;
         }
         EXPECT_EQ(result, step.expected) << "step " << i;

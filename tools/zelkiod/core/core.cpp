@@ -14,6 +14,7 @@ constexpr uint32_t kWholeWord = ~uint32_t{0};
 
 std::vector<bool> output_modules(const std::vector<ModuleInfo> &modules) {
     std::vector<bool> outputs;
+    outputs.reserve(modules.size());
     for (const ModuleInfo &module : modules) {
         outputs.push_back(is_output(module.kind));
     }

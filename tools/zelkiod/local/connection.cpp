@@ -13,7 +13,7 @@
 namespace zelkio::daemon {
 namespace {
 
-constexpr size_t kReadChunk = 16 * 1024;
+constexpr size_t kReadChunk = size_t{16} * 1024;
 
 }  // namespace
 

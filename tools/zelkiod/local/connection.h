@@ -19,10 +19,10 @@
 namespace zelkio::daemon {
 
 // The longest request line, without its line feed.
-inline constexpr size_t kMaxLineBytes = 64 * 1024;
+inline constexpr size_t kMaxLineBytes = size_t{64} * 1024;
 // Output queued for a client beyond which events are dropped and no
 // further request is read from it.
-inline constexpr size_t kOutputBound = 256 * 1024;
+inline constexpr size_t kOutputBound = size_t{256} * 1024;
 
 class Connection {
   public:

@@ -99,6 +99,7 @@ Json texts_of(const std::vector<Target> &targets) {
 
 std::vector<LineChange> lines_of(const std::vector<Target> &targets) {
     std::vector<LineChange> lines;
+    lines.reserve(targets.size());
     for (const Target &target : targets) {
         lines.push_back(target.lines());
     }
@@ -304,6 +305,7 @@ std::optional<Json> Requests::set(Connection &client, const Json &request) {
         change.bits |= lines.bits;
     }
     std::vector<LineChange> changes;
+    changes.reserve(per_module.size());
     for (const auto &[module, change] : per_module) {
         changes.push_back(change);
     }
