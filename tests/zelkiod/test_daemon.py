@@ -15,6 +15,7 @@ import os
 import shutil
 import signal
 import socket
+import stat
 import statistics
 import subprocess
 import sys
@@ -41,10 +42,11 @@ class Daemon:
     """zelkio-sim run -- zelkiod --foreground on a model and a socket of
     its own."""
 
-    def __init__(self, model: str = "model.toml", args: Sequence[str] = ()) -> None:
+    def __init__(self, model: str = "model.toml", args: Sequence[str] = (),
+                 socket_in: str = "") -> None:
         self.dir = Path(tempfile.mkdtemp(prefix="zelkiod-test-"))
         os.chmod(self.dir, 0o755)  # other users reach the socket in it
-        self.socket = self.dir / "zelkiod.sock"
+        self.socket = self.dir / socket_in / "zelkiod.sock"
         config = self.dir / "zelkiod.toml"
         config.write_text("")
         self.argv = EMULATOR + [SIM, "run", "--model", str(MODELS / model), "--",
@@ -439,6 +441,19 @@ class HostileController(DaemonTest):
         ok(client.request("set", values={"DO1:0": 1}))
         self.assertEqual(ok(client.request("get", lines=["DO1:0"]))["values"][0]["commanded"], 1)
         self.stop_cleanly()
+
+
+class SocketDirectory(unittest.TestCase):
+    def test_a_missing_socket_directory_is_made(self) -> None:
+        # As /run/zelkio after a boot, when zelkiod runs by hand.
+        daemon = Daemon(socket_in="run")
+        self.addCleanup(daemon.kill)
+        daemon.wait_ready()
+        self.assertEqual(stat.S_IMODE(daemon.socket.parent.stat().st_mode), 0o755)
+        client = Client(daemon.socket)
+        ok(client.request("list"))
+        client.close()
+        self.assertEqual(daemon.stop().returncode, 0)
 
 
 class RefusedMapping(unittest.TestCase):

@@ -83,8 +83,23 @@ void give_group(const std::string &path, const std::string &group_name) {
     }
 }
 
+// The socket's own directory (/run/zelkio), made as systemd's
+// RuntimeDirectory would when zelkiod runs by hand: /run is a tmpfs, so it
+// is gone after every boot. Anything further up must exist already; bind
+// then says what is missing.
+void make_socket_directory(const std::string &path) {
+    const std::string::size_type slash = path.rfind('/');
+    if (slash == std::string::npos || slash == 0) {
+        return;
+    }
+    if (mkdir(path.substr(0, slash).c_str(), 0755) == 0) {
+        log_info("made " + path.substr(0, slash));
+    }
+}
+
 int listening_socket(const std::string &path, const std::string &group_name) {
     const sockaddr_un address = address_of(path);
+    make_socket_directory(path);
     remove_stale_socket(path, address);
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0) {
