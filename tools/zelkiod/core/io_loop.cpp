@@ -4,8 +4,8 @@
 
 #include "core/io_loop.h"
 
-#include <time.h>
-
+#include <algorithm>
+#include <chrono>
 #include <utility>
 
 #include "common/monotonic_clock.h"
@@ -13,19 +13,16 @@
 namespace zelkio::daemon {
 namespace {
 
-constexpr int64_t kMicrosPerSecond = 1'000'000;
-
-timespec timespec_of(int64_t us) {
-    return timespec{static_cast<time_t>(us / kMicrosPerSecond),
-                    static_cast<long>(us % kMicrosPerSecond * 1000)};
+// The monotonic clock's microseconds as the steady clock's time point: both
+// are CLOCK_MONOTONIC.
+std::chrono::steady_clock::time_point steady_time_of(int64_t us) {
+    return std::chrono::steady_clock::time_point(std::chrono::microseconds(us));
 }
 
-void sleep_until(int64_t us) {
-    const timespec until = timespec_of(us);
-    while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &until, nullptr) != 0) {
-        // EINTR: sleep on to the same time.
-    }
-}
+// After a store, how often the loop looks for the readback, and for how
+// many periods at most (a stuck line never shows it).
+constexpr int64_t kConfirmPollUs = 50;
+constexpr int64_t kConfirmPeriods = 20;
 
 }  // namespace
 
@@ -56,17 +53,31 @@ void IoLoop::stop() {
     if (!thread_.joinable()) {
         return;
     }
-    running_ = false;
+    {
+        const std::lock_guard lock(pending_mutex_);
+        running_ = false;
+    }
+    wake_.notify_one();
     thread_.join();
     tick(common::monotonic_us());
 }
 
+// A change handed in is stored at once, in a tick of its own, rather than
+// at the next period; until the readback shows it, the loop looks every
+// kConfirmPollUs. A set then costs the driver's cycle and not the loop's
+// period as well. The periodic ticks keep their schedule.
 void IoLoop::run() {
     int64_t next_us = common::monotonic_us() + period_us_;
     while (running_) {
-        sleep_until(next_us);
+        const int64_t wake_us = awaiting_readback_
+                                    ? std::min(next_us, common::monotonic_us() + kConfirmPollUs)
+                                    : next_us;
+        wait_for_changes_until(wake_us);
         const int64_t now_us = common::monotonic_us();
         tick(now_us);
+        if (now_us < next_us) {
+            continue;  // an early tick: a change, or a readback awaited
+        }
         next_us += period_us_;
         if (now_us > next_us) {
             // More than a period late: count it and keep the period from
@@ -77,9 +88,19 @@ void IoLoop::run() {
     }
 }
 
+bool IoLoop::wait_for_changes_until(int64_t until_us) {
+    std::unique_lock lock(pending_mutex_);
+    wake_.wait_until(lock, steady_time_of(until_us),
+                     [this] { return !pending_.empty() || !running_; });
+    return !pending_.empty();
+}
+
 void IoLoop::submit(std::vector<LineChange> changes, FrontEnd::SetDone done) {
-    const std::lock_guard lock(pending_mutex_);
-    pending_.push_back({std::move(changes), std::move(done)});
+    {
+        const std::lock_guard lock(pending_mutex_);
+        pending_.push_back({std::move(changes), std::move(done)});
+    }
+    wake_.notify_one();
 }
 
 std::shared_ptr<const Snapshot> IoLoop::snapshot() const {
@@ -105,9 +126,12 @@ void IoLoop::tick(int64_t now_us) {
         const std::lock_guard lock(pending_mutex_);
         pending.swap(pending_);
     }
-    store(pending);
+    if (store(pending)) {
+        confirm_until_us_ = now_us + kConfirmPeriods * period_us_;
+    }
     ++sequence_;
     std::shared_ptr<const Snapshot> after = read_snapshot(now_us);
+    awaiting_readback_ = now_us < confirm_until_us_ && readback_differs(*after);
     std::shared_ptr<const Snapshot> before;
     {
         const std::lock_guard lock(snapshot_mutex_);
@@ -122,9 +146,19 @@ void IoLoop::tick(int64_t now_us) {
     }
 }
 
+bool IoLoop::readback_differs(const Snapshot &snapshot) const {
+    for (size_t i = 0; i < descriptors_.size(); ++i) {
+        if (outputs_[i] && snapshot.readback[i] != stored_[i]) {
+            return true;
+        }
+    }
+    return false;
+}
+
 // Every change of the tick goes into the word zelkiod stored last, in the
-// order handed in; each module's word then takes one store.
-void IoLoop::store(const std::vector<Pending> &pending) {
+// order handed in; each module's word then takes one store. True if a word
+// was stored.
+bool IoLoop::store(const std::vector<Pending> &pending) {
     std::vector<bool> changed(descriptors_.size(), false);
     for (const Pending &p : pending) {
         for (const LineChange &change : p.changes) {
@@ -133,11 +167,14 @@ void IoLoop::store(const std::vector<Pending> &pending) {
             changed[change.module] = true;
         }
     }
+    bool any = false;
     for (size_t i = 0; i < descriptors_.size(); ++i) {
         if (changed[i]) {
             descriptors_[i]->value = stored_[i];
+            any = true;
         }
     }
+    return any;
 }
 
 std::shared_ptr<Snapshot> IoLoop::read_snapshot(int64_t now_us) const {

@@ -10,6 +10,7 @@
 #define ZELKIOD_CORE_IO_LOOP_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -61,7 +62,11 @@ class IoLoop {
     };
 
     void run();
-    void store(const std::vector<Pending> &pending);
+    // Waits until a change is handed in, the loop stops, or `until_us`;
+    // true if changes wait.
+    bool wait_for_changes_until(int64_t until_us);
+    bool store(const std::vector<Pending> &pending);
+    bool readback_differs(const Snapshot &snapshot) const;
     std::shared_ptr<Snapshot> read_snapshot(int64_t now_us) const;
     void notify(const std::shared_ptr<const Snapshot> &before,
                 const std::shared_ptr<const Snapshot> &after);
@@ -73,9 +78,14 @@ class IoLoop {
     // the loop's thread touches it after construction.
     std::vector<uint32_t> stored_;
     uint64_t sequence_ = 0;
+    // The loop's thread only: after a store, until when it looks for the
+    // readback, and whether it still differs.
+    int64_t confirm_until_us_ = 0;
+    bool awaiting_readback_ = false;
 
     std::mutex pending_mutex_;
     std::vector<Pending> pending_;
+    std::condition_variable wake_;  // a change handed in, or stop
 
     mutable std::mutex snapshot_mutex_;
     std::shared_ptr<const Snapshot> snapshot_;
