@@ -10,6 +10,7 @@
 #   tools  zelkio-tools   quorb, zelkio
 #   sim    zelkio-sim     the simulator and its preload(s)
 #   python python3-zelkio the Python bindings
+#   zelkiod zelkiod       the I/O service, its systemd unit and configuration
 include(CMakePackageConfigHelpers)
 
 option(ZELKIO_RELATIVE_RUNPATH
@@ -26,13 +27,18 @@ function(zelkio_doc_dir out_var component)
   set(${out_var} "${CMAKE_INSTALL_DATAROOTDIR}/doc/${ZELKIO_PACKAGE_${component}}" PARENT_SCOPE)
 endfunction()
 
-# A program in bin/. With ZELKIO_RELATIVE_RUNPATH it finds the library in
+# A program in bin/ (or the directory given after the component, one level
+# below the prefix). With ZELKIO_RELATIVE_RUNPATH it finds the library in
 # <prefix>/<libdir> wherever the prefix is; system packages need no RUNPATH.
 function(zelkio_install_program target component)
+  set(dir ${CMAKE_INSTALL_BINDIR})
+  if(ARGC GREATER 2)
+    set(dir ${ARGV2})
+  endif()
   if(ZELKIO_RELATIVE_RUNPATH)
     set_target_properties(${target} PROPERTIES INSTALL_RPATH "$ORIGIN/../${CMAKE_INSTALL_LIBDIR}")
   endif()
-  install(TARGETS ${target} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT ${component})
+  install(TARGETS ${target} RUNTIME DESTINATION ${dir} COMPONENT ${component})
 endfunction()
 
 # Package names, one line each: ZelkioPackaging.cmake and the doc dirs use them.
@@ -41,6 +47,7 @@ set(ZELKIO_PACKAGE_dev "libzelkio-dev")
 set(ZELKIO_PACKAGE_tools "zelkio-tools")
 set(ZELKIO_PACKAGE_sim "zelkio-sim")
 set(ZELKIO_PACKAGE_python "python3-zelkio")
+set(ZELKIO_PACKAGE_zelkiod "zelkiod")
 
 # --- libzelkio2 and libzelkio-dev ---
 install(TARGETS ZelkIo EXPORT ZelkIoTargets
@@ -133,3 +140,30 @@ install(DIRECTORY "${PROJECT_SOURCE_DIR}/python/zelkio"
 zelkio_doc_dir(python_doc python)
 install(FILES "${PROJECT_SOURCE_DIR}/docs/python.md" "${PROJECT_SOURCE_DIR}/examples/loopback.py"
   DESTINATION ${python_doc} COMPONENT python)
+
+# --- zelkiod ---
+# The daemon, in sbin as daemons are, with its systemd unit and its
+# configuration. Installed for /usr (the packages), the unit and the
+# configuration go where the system has them, outside the prefix: the unit
+# directory of systemd.pc (Debian 12: /lib/systemd/system) and /etc. Under
+# any other prefix they stay below it, so that an install into a scratch
+# prefix writes nothing outside it.
+if(TARGET zelkiod)
+  zelkio_install_program(zelkiod zelkiod ${CMAKE_INSTALL_SBINDIR})
+  if(CMAKE_INSTALL_PREFIX STREQUAL "/usr")
+    pkg_get_variable(ZELKIOD_UNIT_DIR systemd systemdsystemunitdir)
+    if(NOT ZELKIOD_UNIT_DIR)
+      set(ZELKIOD_UNIT_DIR /lib/systemd/system)
+    endif()
+    set(ZELKIOD_CONFIG_DIR "${CMAKE_INSTALL_FULL_SYSCONFDIR}/zelkio")
+  else()
+    set(ZELKIOD_UNIT_DIR lib/systemd/system)
+    set(ZELKIOD_CONFIG_DIR "${CMAKE_INSTALL_SYSCONFDIR}/zelkio")
+  endif()
+  install(FILES "${PROJECT_SOURCE_DIR}/tools/zelkiod/zelkiod.service"
+    DESTINATION "${ZELKIOD_UNIT_DIR}" COMPONENT zelkiod)
+  install(FILES "${PROJECT_SOURCE_DIR}/tools/zelkiod/zelkiod.toml"
+    DESTINATION "${ZELKIOD_CONFIG_DIR}" COMPONENT zelkiod)
+  zelkio_doc_dir(zelkiod_doc zelkiod)
+  install(FILES "${PROJECT_SOURCE_DIR}/docs/zelkiod.md" DESTINATION ${zelkiod_doc} COMPONENT zelkiod)
+endif()

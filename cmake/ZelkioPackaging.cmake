@@ -169,6 +169,32 @@ compiled extension), on the controller and under zelkio-sim."
   DEPENDS "python3 (>= 3.9)" "${ZELKIO_PACKAGE_lib} (>= ${PROJECT_VERSION})"
   CONTROL_EXTRA "${ZELKIO_DEB_DIR}/python/postinst" "${ZELKIO_DEB_DIR}/python/prerm")
 
+# The I/O service. Its maintainer scripts make the zelkio group and enable
+# and start the unit as dh_installsystemd would; its configuration is a
+# conffile, kept over upgrades when the administrator has changed it. It
+# comes with the library it was built with: one build, one owner of the
+# outputs.
+if(TARGET zelkiod)
+  set(zelkiod_control "${ZELKIO_DEB_DIR}/zelkiod/conffiles")
+  file(WRITE "${zelkiod_control}" "${ZELKIOD_CONFIG_DIR}/zelkiod.toml\n")
+  foreach(script postinst prerm postrm)
+    list(APPEND zelkiod_control "${PROJECT_SOURCE_DIR}/cmake/debian/zelkiod/${script}")
+  endforeach()
+  zelkio_deb_package(zelkiod SECTION admin SHLIBDEPS
+    SUMMARY "ZelkIo I/O service - local socket and Modbus TCP server"
+    DESCRIPTION "zelkiod is the one owner of the ZelkIo controller's outputs: local
+clients claim output lines and set them through its Unix socket (one JSON
+object a line), and SCADA, HMI and PLC software reach the I/O through its
+Modbus TCP server. Every change to a module goes into one store, so no
+client loses another's. Reading is open to everyone who may connect, output
+claims to the zelkio group.
+
+This package holds the daemon, its systemd unit and its configuration
+/etc/zelkio/zelkiod.toml."
+    DEPENDS "${ZELKIO_PACKAGE_lib} (= ${ZELKIO_DEB_VERSION})" adduser
+    CONTROL_EXTRA ${zelkiod_control})
+endif()
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_DEB_COMPONENT_INSTALL ON)
 set(CPACK_PACKAGE_NAME zelkio)

@@ -32,6 +32,7 @@ import textwrap
 MAN_PAGE_OF = {
     "quorb.md": "quorb(1)",
     "zelkio.md": "zelkio(1)",
+    "zelkiod.md": "zelkiod(8)",
     "sim-model.md": "zelkio-sim-model(5)",
 }
 
@@ -91,7 +92,8 @@ def table(rows):
     out = []
     for k, cell in enumerate(header):
         start = "[[" if k == 0 else (":<" if k == len(header) - 1 else ":[")
-        out.append(f"{start} *{escape(cell)}*" if cell else f"{start} ")
+        # A heading is bold already: code in it is shown as its text.
+        out.append(f"{start} *{escape(cell.replace('`', ''))}*" if cell else f"{start} ")
     for cells in body:
         for k, cell in enumerate(cells):
             out.append(("|  " if k == 0 else ":  ") + inline(cell) if cell else ("| " if k == 0 else ": "))
@@ -127,17 +129,32 @@ def markdown(lines):
         elif m := re.match(r"(\s*)(-|\d+\.)\s+(.*)", line):
             depth = len(m.group(1)) // 2
             bullet = "-" if m.group(2) == "-" else "."
-            out.append("  " * depth + f"{bullet} {inline(m.group(3))}")
             i += 1
-            # continuation lines of the item
+            # The item's continuation lines are its text too: code and
+            # emphasis may run from one line into the next.
+            text = [m.group(3)]
             while i < len(lines) and lines[i].startswith(" ") and lines[i].strip() \
                     and not re.match(r"\s*(-|\d+\.)\s", lines[i]) and not lines[i].strip().startswith("```"):
-                out.append("  " * (depth + 1) + inline(lines[i].strip()))
+                text.append(lines[i].strip())
                 i += 1
-        else:
-            out.append(inline(stripped) if stripped else "")
+            out.append("  " * depth + f"{bullet} {inline(' '.join(text))}")
+        elif not stripped:
+            out.append("")
             i += 1
+        else:
+            # A paragraph, up to the next blank line or other block, is one
+            # text for the same reason.
+            text = []
+            while i < len(lines) and lines[i].strip() and not starts_block(lines[i]):
+                text.append(lines[i].strip())
+                i += 1
+            out.append(inline(" ".join(text)))
     return out
+
+
+def starts_block(line):
+    """Whether the line begins a block other than a paragraph."""
+    return bool(re.match(r"\s*(```|\||#+\s|(-|\d+\.)\s)", line))
 
 
 def markdown_part(path, selector):

@@ -39,10 +39,13 @@ except ImportError as error:
     raise
 
 from . import _text
+from ._client import DEFAULT_SOCKET, Client
 from ._layout import DIGITAL_INPUT, DIGITAL_OUTPUT
 from ._module import Module
 
 __all__ = [
+    "Client",
+    "DEFAULT_SOCKET",
     "DIGITAL_INPUT",
     "DIGITAL_OUTPUT",
     "Module",

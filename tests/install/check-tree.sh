@@ -94,19 +94,23 @@ for client in "$work/client-pkgconfig" "$work/project/build/list-modules"; do
     diff -u "$work/expected" "$work/actual" || fail "$client printed something else"
 done
 
+# check_versions PREFIX: the programs are in PREFIX/bin, the daemon in
+# PREFIX/sbin.
 check_versions() {
     for program in $programs; do
-        [ -x "$1/$program" ] || fail "$program is not installed"
-        out=$("$1/$program" --version) || fail "$program --version failed"
+        path=$1/bin/$program
+        [ -x "$path" ] || path=$1/sbin/$program
+        [ -x "$path" ] || fail "$program is not installed"
+        out=$("$path" --version) || fail "$program --version failed"
         case $out in
         "$program "*) ;;
         *) fail "$program --version printed: $out" ;;
         esac
     done
     # The simulator finds its preload beside itself.
-    "$1/zelkio-sim" run -- "$1/quorb" --version >/dev/null || fail "zelkio-sim run failed in $1"
+    "$1/bin/zelkio-sim" run -- "$1/bin/quorb" --version >/dev/null || fail "zelkio-sim run failed in $1"
 }
-check_versions "$prefix/bin"
+check_versions "$prefix"
 # The Python bindings, where a system's python3 finds them (the library on
 # the loader's path, as a package installs it).
 if [ "$mode" = debs ] && [ -x /usr/bin/python3 ]; then
@@ -116,6 +120,6 @@ if [ "$mode" = debs ] && [ -x /usr/bin/python3 ]; then
 fi
 if [ "$mode" = install ]; then
     mv "$prefix" "$work/moved"
-    check_versions "$work/moved/bin"
+    check_versions "$work/moved"
 fi
 echo "installed tree works ($mode)"

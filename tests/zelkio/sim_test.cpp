@@ -30,6 +30,7 @@
 
 #include "process.h"
 #include "root/root_directory.h"
+#include "under_sim.h"
 
 namespace zelkio::tool::test {
 namespace {
@@ -43,8 +44,6 @@ using zelkio::test::Process;
 using zelkio::test::run_process;
 using zelkio::test::ServedSim;
 
-constexpr uint32_t kTableBase = 0x10000;  // model.toml
-constexpr uint32_t kModSize = 64;
 constexpr int kModules = 6;
 constexpr int kWireUs = 10000;
 constexpr int kSecondWireUs = 25000;
@@ -61,16 +60,6 @@ constexpr int kBusyMachineUs = 2500;
 // file to its first poll: the command line and a few calls, tens of
 // milliseconds under qemu-arm on a busy machine.
 constexpr auto kRestOfStart = 1s;
-
-std::string model(const char *name) {
-    return build_setting("ZELKIO_TEST_MODELS") + "/" + name;
-}
-
-std::vector<std::string> zelkio_argv(const std::vector<std::string> &args) {
-    std::vector<std::string> argv = {build_setting("ZELKIO_PATH")};
-    argv.insert(argv.end(), args.begin(), args.end());
-    return argv;
-}
 
 // zelkio ARGS in a fresh controller of `model_file`.
 Finished run_in_sim(const char *model_file, const std::vector<std::string> &args) {

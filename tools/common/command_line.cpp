@@ -86,6 +86,18 @@ int CommandLine::run(std::vector<std::string> arguments) {
         !is_subcommand(arguments.front())) {
         return report_mistake(not_a_subcommand(arguments.front()));
     }
+    if (const std::optional<int> status = parse(std::move(arguments))) {
+        return *status;
+    }
+    return action_();
+}
+
+std::optional<int> CommandLine::parse_alone(std::vector<std::string> arguments) {
+    app_.require_subcommand(0);
+    return parse(std::move(arguments));
+}
+
+std::optional<int> CommandLine::parse(std::vector<std::string> arguments) {
     std::reverse(arguments.begin(), arguments.end());  // CLI11 takes them last first
     try {
         app_.parse(arguments);
@@ -109,7 +121,7 @@ int CommandLine::run(std::vector<std::string> arguments) {
     if (refused_) {
         throw *refused_;
     }
-    return action_();
+    return std::nullopt;
 }
 
 bool CommandLine::is_subcommand(const std::string &word) const {

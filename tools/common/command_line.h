@@ -73,7 +73,14 @@ class CommandLine {
     // thrown.
     int run(std::vector<std::string> arguments);
 
+    // For a program without subcommands: parses `arguments` as run does
+    // and returns nothing when the program goes on, or the status to end
+    // with (help, version, a mistake reported). A value that
+    // add_read_option refuses is thrown.
+    std::optional<int> parse_alone(std::vector<std::string> arguments);
+
   private:
+    std::optional<int> parse(std::vector<std::string> arguments);
     bool is_subcommand(const std::string &word) const;
     std::string not_a_subcommand(const std::string &word) const;
     std::optional<std::string> unknown_option() const;

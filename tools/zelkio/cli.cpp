@@ -53,6 +53,18 @@ auto read_as(Number (*parse)(const std::string &, const std::string &), const ch
     return [parse, option](const std::string &text) { return parse(text, option); };
 }
 
+// --socket PATH and --direct, on the subcommands that can go through zelkiod.
+void add_route_options(CLI::App &command, DaemonRoute &route) {
+    CLI::Option *socket =
+        command
+            .add_option("--socket", route.socket,
+                        std::string("Go through the zelkiod listening at PATH (default ") +
+                            kDefaultDaemonSocket + ", when it exists)")
+            ->option_text("PATH");
+    command.add_flag("--direct", route.direct, "Go through the mapping, not through zelkiod")
+        ->excludes(socket);
+}
+
 // -j/--json, on every subcommand that prints something.
 void add_json_flag(CLI::App &command, bool &json, const std::string &description) {
     command.add_flag("-j,--json", json, description);
@@ -88,18 +100,20 @@ class CommandLine {
                                               [this] { return list_command(json_); });
         add_json_flag(*list, json_, "A JSON array of modules");
 
-        CLI::App *get = line_.add_subcommand("get",
-                                             "Print each line's level (MOD:BIT) or module's word "
-                                             "(MOD), one per line.",
-                                             [this] { return get_command(operands_, json_); });
+        CLI::App *get =
+            line_.add_subcommand("get",
+                                 "Print each line's level (MOD:BIT) or module's word "
+                                 "(MOD), one per line.",
+                                 [this] { return get_command(operands_, json_, route_); });
         get->add_option("OPERAND", operands_, "MOD:BIT or MOD")->required();
         add_json_flag(*get, json_, "A JSON array, one object per operand");
+        add_route_options(*get, route_);
     }
 
     void add_driving() {
         CLI::App *set =
             line_.add_subcommand("set", "Set output lines, all lines of a module in one store.",
-                                 [this] { return set_command(operands_, verify_us_); });
+                                 [this] { return set_command(operands_, verify_us_, route_); });
         set->add_option("SETTING", operands_, "MOD:BIT=0 or MOD:BIT=1")->required();
         line_
             .add_read_option(*set, kVerifyOption, verify_us_,
@@ -107,6 +121,7 @@ class CommandLine {
                              "Wait until the readback shows every line; fail after DURATION "
                              "(attached with =; default 1 s)")
             ->option_text("[=DURATION]");
+        add_route_options(*set, route_);
 
         CLI::App *watch = line_.add_subcommand("watch",
                                                "Print a line per change of the watched lines and "
@@ -126,6 +141,7 @@ class CommandLine {
         watch->add_flag("--rising", watch_.edges.rising,
                         "Only lines going high (with --falling: both edges)");
         watch->add_flag("--falling", watch_.edges.falling, "Only lines going low");
+        add_route_options(*watch, watch_.route);
     }
 
     void add_driver_channel() {
@@ -199,6 +215,7 @@ class CommandLine {
     bool json_ = false;                  // info, list, get, var, mux, stats
     std::vector<std::string> operands_;  // get, set
     std::optional<int64_t> verify_us_;
+    DaemonRoute route_;  // get, set
     WatchOptions watch_;
     std::string io_action_;
     std::string name_;  // var, mux

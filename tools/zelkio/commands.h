@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "daemon_client.h"
 #include "summary.h"
 #include "watcher.h"
 
@@ -21,11 +22,13 @@ namespace zelkio::tool {
 // inspect.cpp
 int info_command(bool json);
 int list_command(bool json);
-int get_command(const std::vector<std::string> &operands, bool json);
+// get, set and watch take the route to the modules (daemon_client.h).
+int get_command(const std::vector<std::string> &operands, bool json, const DaemonRoute &route);
 
 // drive.cpp
 // `verify_us`: how long `set --verify` awaits the readback.
-int set_command(const std::vector<std::string> &settings, const std::optional<int64_t> &verify_us);
+int set_command(const std::vector<std::string> &settings, const std::optional<int64_t> &verify_us,
+                const DaemonRoute &route);
 int io_command(const std::string &action);
 // A write prints nothing, with or without `json`.
 int var_command(const std::string &name, const std::optional<uint32_t> &value, bool json);
@@ -39,6 +42,7 @@ struct WatchOptions {
     std::optional<uint32_t> count;
     bool json = false;
     EdgeFilter edges;
+    DaemonRoute route;
 };
 int watch_command(const WatchOptions &options);
 

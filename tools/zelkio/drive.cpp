@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,6 +22,7 @@
 #include "library.h"
 #include "line_changes.h"
 #include "measure.h"
+#include "module_source.h"
 #include "operand.h"
 #include "output.h"
 #include "run_clock.h"
@@ -31,11 +33,13 @@ namespace {
 
 // Polls the readback at the tester's pass interval until every line shows
 // its level or `timeout_us` has passed; the lines that did not follow.
-std::vector<std::string> await_readback(const std::vector<ModuleChange> &changes,
+std::vector<std::string> await_readback(ModuleSource &source,
+                                        const std::vector<ModuleChange> &changes,
                                         int64_t timeout_us) {
     quorb::Clock &clock = monotonic_clock();
     const int64_t start = clock.now_us();
     for (;;) {
+        source.refresh();
         std::vector<std::string> behind = lines_not_followed(changes);
         if (behind.empty() || quorb::elapsed_us(clock.now_us(), start) > timeout_us) {
             return behind;
@@ -77,19 +81,20 @@ nlohmann::ordered_json stats_line_json(std::string_view line) {
 
 }  // namespace
 
-int set_command(const std::vector<std::string> &settings, const std::optional<int64_t> &verify_us) {
-    require_modules();
+int set_command(const std::vector<std::string> &settings, const std::optional<int64_t> &verify_us,
+                const DaemonRoute &route) {
+    const std::unique_ptr<ModuleSource> source = open_module_source(route);
     std::vector<LineSetting> resolved;
     resolved.reserve(settings.size());
     for (const std::string &text : settings) {
-        resolved.push_back(resolve_setting(text, library_lookup()));
+        resolved.push_back(resolve_setting(text, source->lookup()));
     }
     const std::vector<ModuleChange> changes = group_by_module(resolved);
-    apply(changes);
+    source->store(changes);
     if (!verify_us) {
         return kExitSuccess;
     }
-    const std::vector<std::string> behind = await_readback(changes, *verify_us);
+    const std::vector<std::string> behind = await_readback(*source, changes, *verify_us);
     if (!behind.empty()) {
         throw Failure("readback did not follow within " + seconds_text(*verify_us) +
                       " s: " + joined(behind, ", "));

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -18,6 +19,7 @@
 #include "common/escaped_text.h"
 #include "failure.h"
 #include "library.h"
+#include "module_source.h"
 #include "operand.h"
 #include "output.h"
 #include "watcher.h"
@@ -244,13 +246,14 @@ int list_command(bool json) {
     return kExitSuccess;
 }
 
-int get_command(const std::vector<std::string> &operands, bool json) {
-    require_modules();
+int get_command(const std::vector<std::string> &operands, bool json, const DaemonRoute &route) {
+    const std::unique_ptr<ModuleSource> source = open_module_source(route);
     std::vector<Operand> resolved;
     resolved.reserve(operands.size());
     for (const std::string &text : operands) {
-        resolved.push_back(resolve_operand(text, library_lookup()));
+        resolved.push_back(resolve_operand(text, source->lookup()));
     }
+    source->refresh();
     if (json) {
         print_get_json(resolved);
     } else {

@@ -4,29 +4,25 @@
 
 // The operands of get, set and watch (MOD, MOD:BIT, MOD:BIT=LEVEL), the
 // numbers of the options and the names of var and mux, read strictly: a bad
-// one is a UsageError.
+// one is a UsageError. Operands and names are read as zelkiod reads them
+// (common/operand.h).
 #ifndef ZELKIO_TOOL_OPERAND_H
 #define ZELKIO_TOOL_OPERAND_H
 
 #include <cstdint>
-#include <optional>
 #include <string>
 
 #include "binding.h"
+#include "common/operand.h"
 #include "zelkio.h"
 
 namespace zelkio::tool {
 
-// A module, or one line of it. MOD is an index or a name as for the tester.
-struct Operand {
-    std::string text;  // as given
-    ModuleDescriptor *module = nullptr;
-    ModuleType type = 0;
-    std::optional<uint32_t> bit;  // none: the whole word
-};
-
-// MOD or MOD:BIT, with BIT 0 to 31 in decimal.
-Operand resolve_operand(const std::string &text, const quorb::ModuleLookup &lookup);
+using common::Operand;
+using common::parse_pad_mode;
+using common::parse_pad_name;
+using common::parse_variable_name;
+using common::resolve_operand;
 
 // The word an operand shows: an output's readback (what the driver
 // applied), any other module's value. One 32-bit load.
@@ -47,13 +43,6 @@ int64_t parse_microseconds(const std::string &text, const std::string &option); 
 // A variable's value: 0 to 4294967295 in decimal, 0x hexadecimal or
 // leading-0 octal, the whole text.
 uint32_t parse_value(const std::string &text);
-
-// The names and the pad setting that `var` and `mux` put into a driver
-// command, refused when they would name or change something else. A
-// variable name may not begin with "mux.", which names a pad.
-std::string parse_variable_name(const std::string &text);
-std::string parse_pad_name(const std::string &text);
-std::string parse_pad_mode(const std::string &text);
 
 }  // namespace zelkio::tool
 

@@ -30,23 +30,6 @@ std::string hex_word(uint32_t word) {
     return text;
 }
 
-std::string captured_text(const std::function<void(FILE *)> &write) {
-    char *data = nullptr;
-    size_t size = 0;
-    FILE *stream = open_memstream(&data, &size);
-    if (stream == nullptr) {
-        throw std::bad_alloc();
-    }
-    write(stream);
-    (void)std::fclose(stream);
-    std::string text(data, size);
-    std::free(data);
-    if (!text.empty() && text.back() == '\n') {
-        text.pop_back();
-    }
-    return text;
-}
-
 std::string local_time_text(int64_t time_us) {
     const auto seconds = static_cast<std::time_t>(time_us / quorb::kMicrosPerSecond);
     std::tm local{};

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "common/captured_text.h"
+
 namespace zelkio::tool {
 
 // The parts with `separator` between them.
@@ -23,8 +25,7 @@ std::string joined(const std::vector<std::string> &parts, const char *separator)
 // "0x%08x".
 std::string hex_word(uint32_t word);
 
-// What `write` writes to a stream, without a final line feed.
-std::string captured_text(const std::function<void(FILE *)> &write);
+using common::captured_text;
 
 // The tester's "YYYY/MM/DD hh:mm:ss" for a time of day in microseconds,
 // in local time.

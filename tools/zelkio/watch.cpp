@@ -4,17 +4,15 @@
 
 // watch: a line per change of the watched lines and words until a signal
 // or the wanted number of changes.
-#include <unistd.h>
-
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "clock.h"
 #include "commands.h"
 #include "failure.h"
-#include "library.h"
+#include "module_source.h"
 #include "output.h"
 #include "signals.h"
 #include "watcher.h"
@@ -38,10 +36,10 @@ void print_event(const Watcher &watcher, const WatchEvent &event, int64_t time_u
     }
 }
 
-std::vector<Operand> watched(const WatchOptions &options) {
+std::vector<Operand> watched(const WatchOptions &options, const quorb::ModuleLookup &lookup) {
     std::vector<Operand> operands;
     for (const std::string &text : options.operands) {
-        operands.push_back(resolve_operand(text, library_lookup()));
+        operands.push_back(resolve_operand(text, lookup));
         if (options.edges.any() && !operands.back().bit) {
             throw UsageError("--rising and --falling watch lines (MOD:BIT), not a module: " + text);
         }
@@ -53,17 +51,17 @@ std::vector<Operand> watched(const WatchOptions &options) {
 
 int watch_command(const WatchOptions &options) {
     const uint32_t count = options.count.value_or(0);
-    require_modules();
-    std::vector<Operand> operands = watched(options);
+    const std::unique_ptr<ModuleSource> source = open_module_source(options.route);
+    std::vector<Operand> operands = watched(options, source->lookup());
     stop_on_signals();
+    source->follow(operands);
     Watcher watcher(std::move(operands));
-    quorb::Clock &clock = quorb::time_of_day();
     std::vector<WatchEvent> events;
     uint32_t seen = 0;
     while (!stop_requested()) {
         events.clear();
         watcher.poll(events);
-        const int64_t now = clock.now_us();
+        const int64_t now = source->seen_at_us();
         for (const WatchEvent &event : events) {
             if (!options.edges.passes(event)) {
                 continue;
@@ -73,7 +71,7 @@ int watch_command(const WatchOptions &options) {
                 return kExitSuccess;
             }
         }
-        (void)usleep(options.period_us);
+        source->await_change(options.period_us);
     }
     return kExitSuccess;
 }

@@ -1,0 +1,69 @@
+// SPDX-FileCopyrightText: 2026 The ZelkIo developers
+//
+// SPDX-License-Identifier: GPL-2.0-or-later
+
+#include "core/claims.h"
+
+namespace zelkio::daemon {
+namespace {
+
+template <typename Visit>
+void for_each_line(uint32_t mask, Visit visit) {
+    for (uint32_t line = 0; line < 32; ++line) {
+        if ((mask >> line & 1U) != 0) {
+            visit(line);
+        }
+    }
+}
+
+}  // namespace
+
+HolderId Claims::claim(HolderId holder, const std::vector<LineChange> &lines) {
+    for (const LineChange &change : lines) {
+        if (const HolderId other = other_holder(holder, change.module, change.mask)) {
+            return other;
+        }
+    }
+    for (const LineChange &change : lines) {
+        for_each_line(change.mask, [&](uint32_t line) { holders_[change.module][line] = holder; });
+    }
+    return kNoHolder;
+}
+
+void Claims::release(HolderId holder, const std::vector<LineChange> &lines) {
+    const auto drop = [&](ModuleHolders &module, uint32_t mask) {
+        for_each_line(mask, [&](uint32_t line) {
+            if (module[line] == holder) {
+                module[line] = kNoHolder;
+            }
+        });
+    };
+    if (lines.empty()) {
+        for (ModuleHolders &module : holders_) {
+            drop(module, ~uint32_t{0});
+        }
+        return;
+    }
+    for (const LineChange &change : lines) {
+        drop(holders_[change.module], change.mask);
+    }
+}
+
+bool Claims::holds(HolderId holder, uint32_t module, uint32_t mask) const {
+    bool all = true;
+    for_each_line(mask, [&](uint32_t line) { all = all && holders_[module][line] == holder; });
+    return all;
+}
+
+HolderId Claims::other_holder(HolderId holder, uint32_t module, uint32_t mask) const {
+    HolderId other = kNoHolder;
+    for_each_line(mask, [&](uint32_t line) {
+        const HolderId h = holders_[module][line];
+        if (other == kNoHolder && h != kNoHolder && h != holder) {
+            other = h;
+        }
+    });
+    return other;
+}
+
+}  // namespace zelkio::daemon
