@@ -326,7 +326,7 @@ std::vector<Box> areas(const SvgDocument &svg) {
 using Values = std::vector<std::pair<int64_t, uint64_t>>;  // value, times
 
 // A check for a layout row: its latencies, timeouts and text.
-struct CheckSpec {
+struct CheckRun {
     std::string name = "DO1:0=DI1:0";
     Values output;
     Values input;
@@ -334,55 +334,55 @@ struct CheckSpec {
     bool stuck = false;
     std::vector<std::string> miswiring;
 
-    CheckSpec &named(std::string text) {
+    CheckRun &named(std::string text) {
         name = std::move(text);
         return *this;
     }
-    CheckSpec &timing_out(uint64_t count) {
+    CheckRun &timing_out(uint64_t count) {
         timeouts = count;
         return *this;
     }
-    CheckSpec &stuck_output() {
+    CheckRun &stuck_output() {
         stuck = true;
         return *this;
     }
-    CheckSpec &following(std::vector<std::string> faults) {
+    CheckRun &following(std::vector<std::string> faults) {
         miswiring = std::move(faults);
         return *this;
     }
 };
 
-CheckSpec measured(Values output, Values input) {
-    CheckSpec spec;
-    spec.output = std::move(output);
-    spec.input = std::move(input);
-    return spec;
+CheckRun measured(Values output, Values input) {
+    CheckRun run;
+    run.output = std::move(output);
+    run.input = std::move(input);
+    return run;
 }
 
-Fixture fixture_of(const std::vector<CheckSpec> &specs, bool interrupted = false,
+Fixture fixture_of(const std::vector<CheckRun> &runs, bool interrupted = false,
                    int64_t pass_p99 = 120) {
     Fixture f;
-    for (const CheckSpec &spec : specs) {
+    for (const CheckRun &run : runs) {
         CheckRecord record;
-        for (const auto &[value, times] : spec.output) {
+        for (const auto &[value, times] : run.output) {
             for (uint64_t i = 0; i < times; ++i) {
                 record.output.add(value);
             }
         }
-        for (const auto &[value, times] : spec.input) {
+        for (const auto &[value, times] : run.input) {
             for (uint64_t i = 0; i < times; ++i) {
                 record.input.add(value);
             }
         }
-        record.timeouts = spec.timeouts;
+        record.timeouts = run.timeouts;
         CheckSummary check;
-        check.check = spec.name;
+        check.check = run.name;
         check.samples = record.input.count();
-        check.timeouts = spec.timeouts;
-        check.stuck = spec.stuck;
+        check.timeouts = run.timeouts;
+        check.stuck = run.stuck;
         check.output = summarise_latency(record.output);
         check.input = summarise_latency(record.input);
-        check.miswiring = spec.miswiring;
+        check.miswiring = run.miswiring;
         check.failures = check_failures(check, {});
         f.summary.checks.push_back(check);
         f.records.push_back(std::move(record));
