@@ -25,9 +25,8 @@ if(NOT TARGET zelkio-sim OR NOT TARGET zelkio OR NOT Python3_EXECUTABLE)
 endif()
 set(python "${Python3_EXECUTABLE}")
 find_program(ZELKIO_MBPOLL mbpoll)
-execute_process(COMMAND ${python} -c "import pytest, pymodbus.client"
-                RESULT_VARIABLE no_pymodbus OUTPUT_QUIET ERROR_QUIET)
-if(no_pymodbus OR NOT ZELKIO_MBPOLL)
+zelkio_python_imports(has_clients pytest pymodbus.client)
+if(NOT has_clients OR NOT ZELKIO_MBPOLL)
   message(WARNING "zelkiod's Modbus server is not tested with independent clients: it needs "
                   "${python} with python3-pytest and python3-pymodbus, and mbpoll")
   return()
