@@ -964,9 +964,12 @@ TEST_F(ZelkioUnderSim, LoopbackOnAnOutputAlreadyHighMeasuresRealEdges) {
     const json summary = json::parse(f.out);
     const json &check = summary["checks"][0];
     EXPECT_EQ(check["samples"], 3);
-    // The model's least latencies, less a pass period's rounding.
-    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kOutputDelayUs - 1000) << check.dump();
-    EXPECT_GE(check["input_latency_us"]["min"].get<int>(), kWireUs - 1000) << check.dump();
+    // A cycle credited without an edge takes about 130 us; a real one the
+    // model's least latencies. A busy machine can see an edge late and so
+    // shorten one by a few milliseconds: half the model's stays far from
+    // both.
+    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kOutputDelayUs / 2) << check.dump();
+    EXPECT_GE(check["input_latency_us"]["min"].get<int>(), kWireUs / 2) << check.dump();
 }
 
 // A plain `set` returns before the readback shows its level: the run's first
