@@ -64,12 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const Json reference = Json::parse(line, nullptr, false);
     if (reference.is_discarded()) {
         check_refusal(read.refusal, "EBADMSG", true);
-    } else if (depth_of(reference) > zelkio::daemon::kMaxRequestDepth) {
+    } else if (depth_of(reference) > zelkio::daemon::kMaxRequestDepth ||
+               (reference.is_object() && reference.contains("id") &&
+                !zelkio::daemon::is_valid_id(reference["id"]))) {
         check_refusal(read.refusal, "EINVAL", true);
     } else if (!reference.is_object()) {
         check_refusal(read.refusal, "EINVAL", false);
-    } else if (reference.contains("id") && !zelkio::daemon::is_valid_id(reference["id"])) {
-        check_refusal(read.refusal, "EINVAL", true);
     } else {
         require(read.request && *read.request == reference);
     }
