@@ -91,10 +91,10 @@ TEST_P(ClaimRules, FollowsTheSteps) {
                 result = core.claim(h, step.lines, &busy);
                 break;
             case Act::kRelease:
-                result = core.release(h, step.lines);
+                result = core.release(h, step.lines, nullptr);
                 break;
             case Act::kReleaseAll:
-                result = core.release(h, {});
+                result = core.release(h, {}, nullptr);
                 break;
             case Act::kClose:
                 core.close_holder(h);

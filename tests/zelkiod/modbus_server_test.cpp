@@ -70,7 +70,9 @@ class FakeFrontEnd final : public FrontEnd {
         ++closed_holders_;
     }
     int claim(HolderId, const std::vector<LineChange> &, std::string *) override { return 0; }
-    int release(HolderId, const std::vector<LineChange> &) override { return 0; }
+    int release(HolderId, const std::vector<LineChange> &, std::vector<LineChange> *) override {
+        return 0;
+    }
 
     std::optional<std::string> holder_of(HolderId, uint32_t, uint32_t) const override {
         return std::nullopt;

@@ -436,3 +436,25 @@ def test_one_client_breaking_frames_leaves_the_others_their_answers(read_only: S
     assert failures == []
     done = read_only.daemon.mbpoll("-t", "0", "-r", "1", "-c", "64", "127.0.0.1")
     assert mbpoll_values(done) == expected["coils"]
+
+
+def received(connection: socket.socket, size: int) -> bytes:
+    data = b""
+    while len(data) < size:
+        chunk = connection.recv(size - len(data))
+        assert chunk, f"closed after {data.hex(' ')}"
+        data += chunk
+    return data
+
+
+@pytest.mark.parametrize("function", [0x07, 0x2B, 0x80, 0x81, 0xFF])
+def test_functions_not_served_get_exception_01_with_the_high_bit_set(
+        read_only: Served, function: int) -> None:
+    """An exception's function byte is the request's with its high bit set:
+    one that has it already keeps it (0x80 is answered 0x80, not 0x00)."""
+    with socket.create_connection(("127.0.0.1", read_only.daemon.port), timeout=WAIT_S) as raw:
+        # Transaction 0x1234, protocol 0, length 3, unit 0x11, the function, a byte.
+        raw.sendall(bytes([0x12, 0x34, 0x00, 0x00, 0x00, 0x03, 0x11, function, 0x00]))
+        answer = received(raw, 9)
+    assert answer == bytes([0x12, 0x34, 0x00, 0x00, 0x00, 0x03, 0x11, function | 0x80,
+                            ILLEGAL_FUNCTION]), answer.hex(" ")

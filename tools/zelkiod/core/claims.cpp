@@ -30,23 +30,31 @@ HolderId Claims::claim(HolderId holder, const std::vector<LineChange> &lines) {
     return kNoHolder;
 }
 
-void Claims::release(HolderId holder, const std::vector<LineChange> &lines) {
-    const auto drop = [&](ModuleHolders &module, uint32_t mask) {
+std::vector<LineChange> Claims::release(HolderId holder, const std::vector<LineChange> &lines) {
+    std::vector<uint32_t> dropped(holders_.size(), 0);  // per module
+    const auto drop = [&](uint32_t module, uint32_t mask) {
         for_each_line(mask, [&](uint32_t line) {
-            if (module[line] == holder) {
-                module[line] = kNoHolder;
+            if (holders_[module][line] == holder) {
+                holders_[module][line] = kNoHolder;
+                dropped[module] |= 1U << line;
             }
         });
     };
     if (lines.empty()) {
-        for (ModuleHolders &module : holders_) {
+        for (uint32_t module = 0; module < holders_.size(); ++module) {
             drop(module, ~uint32_t{0});
         }
-        return;
     }
     for (const LineChange &change : lines) {
-        drop(holders_[change.module], change.mask);
+        drop(change.module, change.mask);
     }
+    std::vector<LineChange> released;
+    for (uint32_t module = 0; module < dropped.size(); ++module) {
+        if (dropped[module] != 0) {
+            released.push_back({module, dropped[module], 0});
+        }
+    }
+    return released;
 }
 
 bool Claims::holds(HolderId holder, uint32_t module, uint32_t mask) const {

@@ -25,7 +25,8 @@ class Claims {
     // the first line someone else has.
     HolderId claim(HolderId holder, const std::vector<LineChange> &lines);
     // The given lines the holder has; all of them when `lines` is empty.
-    void release(HolderId holder, const std::vector<LineChange> &lines);
+    // The lines it had, one change per module, in module order.
+    std::vector<LineChange> release(HolderId holder, const std::vector<LineChange> &lines);
 
     // Whether `holder` has every line of `mask`.
     bool holds(HolderId holder, uint32_t module, uint32_t mask) const;

@@ -93,12 +93,16 @@ std::optional<std::string> Core::holder_of(HolderId asking, uint32_t module, uin
     return consumer_of(other);
 }
 
-int Core::release(HolderId holder, const std::vector<LineChange> &lines) {
+int Core::release(HolderId holder, const std::vector<LineChange> &lines,
+                  std::vector<LineChange> *released) {
     if (const int invalid = check_lines(lines)) {
         return invalid;
     }
     const std::lock_guard lock(mutex_);
-    claims_.release(holder, lines);
+    std::vector<LineChange> had = claims_.release(holder, lines);
+    if (released != nullptr) {
+        *released = std::move(had);
+    }
     return 0;
 }
 

@@ -39,7 +39,8 @@ class Core : public FrontEnd {
               std::string *busy_holder) override;
     std::optional<std::string> holder_of(HolderId asking, uint32_t module,
                                          uint32_t line) const override;
-    int release(HolderId holder, const std::vector<LineChange> &lines) override;
+    int release(HolderId holder, const std::vector<LineChange> &lines,
+                std::vector<LineChange> *released) override;
 
     int set_async(HolderId holder, std::vector<LineChange> changes, bool implicit, SetDone done,
                   std::string *busy_holder = nullptr) override;

@@ -89,8 +89,11 @@ class FrontEnd {
     virtual std::optional<std::string> holder_of(HolderId asking, uint32_t module,
                                                  uint32_t line) const = 0;
     // The given lines (bits ignored) or, when empty, all of the holder's.
-    // Lines it does not hold are left alone. 0 or -EINVAL as for claim.
-    virtual int release(HolderId holder, const std::vector<LineChange> &lines) = 0;
+    // Lines it does not hold are left alone. 0 or -EINVAL as for claim;
+    // `released`, unless null, gets the lines the holder had, one change
+    // per module in module order.
+    virtual int release(HolderId holder, const std::vector<LineChange> &lines,
+                        std::vector<LineChange> *released) = 0;
 
     // Hands the changes to the I/O loop, which stores them in its next tick
     // as one store per module word. Checked at once: -EINVAL as for claim;

@@ -22,6 +22,12 @@ uint32_t line_of(uint32_t word, uint32_t bit) {
 
 }  // namespace
 
+void refuse_nul(const std::string &text, const std::string &what) {
+    if (text.find('\0') != std::string::npos) {
+        throw RequestError(EINVAL, what + " must not hold a NUL character");
+    }
+}
+
 OperandReader::OperandReader(const std::vector<ModuleInfo> &modules) : modules_(modules) {
     for (const ModuleInfo &module : modules) {
         ModuleType type = 0;
@@ -30,6 +36,7 @@ OperandReader::OperandReader(const std::vector<ModuleInfo> &modules) : modules_(
 }
 
 Target OperandReader::read(const std::string &text) const {
+    refuse_nul(text, "an operand");
     common::Operand operand;
     try {
         operand = common::resolve_operand(text, library_lookup());

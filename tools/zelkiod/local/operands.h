@@ -14,14 +14,11 @@
 #include <string>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "core/front_end.h"
+#include "local/request_line.h"
 #include "zelkio.h"
 
 namespace zelkio::daemon {
-
-using Json = nlohmann::ordered_json;
 
 // A refused request: the errno to name in the reply and why.
 class RequestError : public std::runtime_error {
@@ -33,6 +30,10 @@ class RequestError : public std::runtime_error {
   private:
     int error_;
 };
+
+// Throws RequestError(EINVAL) when `text` holds a NUL: the library reads
+// names as C strings, which would end there and read another name.
+void refuse_nul(const std::string &text, const std::string &what);
 
 // A module, or one line of it.
 struct Target {

@@ -22,11 +22,6 @@ constexpr size_t kMaxConsumerBytes = 64;
 
 enum class Need { kAnyone, kClient, kAdmin };
 
-std::string errno_name(int error) {
-    const char *name = strerrorname_np(error);
-    return name != nullptr ? name : "E" + std::to_string(error);
-}
-
 Json ok_reply(const Json *id) {
     Json reply;
     if (id != nullptr) {
@@ -46,7 +41,9 @@ std::string text_field(const Json &request, const char *name) {
     if (value == nullptr || !value->is_string()) {
         throw RequestError(EINVAL, std::string(name) + " must be a string");
     }
-    return value->get<std::string>();
+    std::string text = value->get<std::string>();
+    refuse_nul(text, name);
+    return text;
 }
 
 uint32_t word_of(const Json &value, const std::string &what, uint32_t max) {
@@ -149,17 +146,6 @@ const Requests::Operation *Requests::operation(const std::string &name) {
     return nullptr;
 }
 
-Json error_reply(const Json *id, int error, const std::string &message) {
-    Json reply;
-    if (id != nullptr) {
-        reply["id"] = *id;
-    }
-    reply["ok"] = false;
-    reply["error"] = errno_name(error);
-    reply["message"] = message;
-    return reply;
-}
-
 Requests::Requests(FrontEnd &core, const ServerCounters &counters, SetDoneFor on_set_done)
     : core_(core),
       counters_(counters),
@@ -167,16 +153,13 @@ Requests::Requests(FrontEnd &core, const ServerCounters &counters, SetDoneFor on
       operands_(core.modules()) {}
 
 std::optional<Json> Requests::handle(Connection &client, const std::string &line) {
-    const Json request = Json::parse(line, nullptr, false);
-    if (request.is_discarded()) {
-        const Json null_id;
-        return error_reply(&null_id, EBADMSG, "the line is not valid JSON");
+    const RequestLine read = read_request(line);
+    if (!read.request) {
+        return read.refusal;
     }
-    const Json *id = request.is_object() ? field(request, "id") : nullptr;
+    const Json &request = *read.request;
+    const Json *id = field(request, "id");
     try {
-        if (!request.is_object()) {
-            throw RequestError(EINVAL, "a request must be a JSON object");
-        }
         const std::string name = text_field(request, "op");
         const Operation *op = operation(name);
         if (op == nullptr) {
@@ -253,6 +236,7 @@ std::optional<Json> Requests::claim(Connection &client, const Json &request) {
         if (name.empty() || name.size() > kMaxConsumerBytes) {
             throw RequestError(EINVAL, "consumer must be a string of 1 to 64 bytes");
         }
+        refuse_nul(name, "consumer");
         core_.set_consumer(client.holder(), name);
     }
     const Json *lines = field(request, "lines");
@@ -272,15 +256,39 @@ std::optional<Json> Requests::claim(Connection &client, const Json &request) {
 }
 
 std::optional<Json> Requests::release(Connection &client, const Json &request) {
-    std::vector<Target> given;
-    if (const Json *lines = field(request, "lines")) {
-        given = operands_.read_list(*lines);
+    const Json *lines = field(request, "lines");
+    if (lines == nullptr) {
+        std::vector<LineChange> released;
+        (void)core_.release(client.holder(), {}, &released);
+        return Json{{"lines", operand_texts(released)}};
     }
-    const int result = core_.release(client.holder(), lines_of(given));
+    const std::vector<Target> given = operands_.read_list(*lines);
+    if (given.empty()) {
+        return Json{{"lines", Json::array()}};  // an empty list is no "all"
+    }
+    const int result = core_.release(client.holder(), lines_of(given), nullptr);
     if (result != 0) {
         throw RequestError(-result, "only output lines can be released");
     }
     return Json{{"lines", texts_of(given)}};
+}
+
+Json Requests::operand_texts(const std::vector<LineChange> &lines) const {
+    Json texts = Json::array();
+    for (const LineChange &change : lines) {
+        const ModuleInfo &module = core_.modules()[change.module];
+        const std::string name = module.name.empty() ? std::to_string(module.index) : module.name;
+        if (change.mask == ~uint32_t{0}) {
+            texts.push_back(name);
+            continue;
+        }
+        for (uint32_t line = 0; line < 32; ++line) {
+            if ((change.mask >> line & 1U) != 0) {
+                texts.push_back(name + ":" + std::to_string(line));
+            }
+        }
+    }
+    return texts;
 }
 
 std::optional<Json> Requests::set(Connection &client, const Json &request) {

@@ -16,6 +16,7 @@
 #include "core/front_end.h"
 #include "local/connection.h"
 #include "local/operands.h"
+#include "local/request_line.h"
 
 namespace zelkio::daemon {
 
@@ -27,9 +28,6 @@ struct ServerCounters {
     uint64_t events_sent = 0;
     uint64_t events_dropped = 0;
 };
-
-// An error reply: {"id":..., "ok":false, "error":"EBUSY", "message":...}.
-Json error_reply(const Json *id, int error, const std::string &message);
 
 class Requests {
   public:
@@ -62,6 +60,9 @@ class Requests {
 
     // The targets of `lines`, or every module when it is absent.
     std::vector<Target> targets(const Json &request) const;
+    // The operands of `lines`: a module whose every line is in them, else
+    // its lines one by one; by name, or by index when it has none.
+    Json operand_texts(const std::vector<LineChange> &lines) const;
     // The first line of `targets` that another holder has, for EBUSY.
     std::string busy_message(const Connection &client, const std::vector<Target> &targets,
                              const std::string &consumer) const;

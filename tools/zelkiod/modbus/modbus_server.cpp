@@ -424,8 +424,11 @@ bool Server::reply(const Connection &connection, std::span<const uint8_t> frame)
 
 bool Server::refuse(const Connection &connection, std::span<const uint8_t> frame,
                     Exception exception) {
-    modbus_set_socket(context_, connection.fd());
-    return modbus_reply_exception(context_, frame.data(), static_cast<unsigned>(exception)) >= 0;
+    // Built here, not by modbus_reply_exception: libmodbus adds 0x80 to the
+    // function code, which turns the codes from 0x80 up into others.
+    const std::array<uint8_t, kExceptionLength> answer = exception_reply(frame, exception);
+    return ::send(connection.fd(), answer.data(), answer.size(), MSG_NOSIGNAL) ==
+           static_cast<ssize_t>(answer.size());
 }
 
 modbus_mapping_t *Server::image() {

@@ -20,6 +20,7 @@ constexpr size_t kMinLength = 2;    // unit and function
 constexpr size_t kMaxLength = 254;  // unit and the largest PDU
 constexpr size_t kFixedLength = 6;  // unit, function, address, quantity or value
 constexpr uint16_t kCoilOn = 0xff00;
+constexpr uint8_t kExceptionFlag = 0x80;
 
 struct Function {
     uint8_t code;
@@ -140,6 +141,20 @@ Decoded decode(std::span<const uint8_t> frame, const RegisterMap &map, bool writ
         read_data(*function, frame, request);
     }
     return Decoded{std::move(request), Exception::kIllegalFunction};
+}
+
+std::array<uint8_t, kExceptionLength> exception_reply(std::span<const uint8_t> frame,
+                                                      Exception exception) {
+    constexpr uint8_t kLengthLow = 3;  // the unit, the function, the code
+    return {frame[0],
+            frame[1],
+            0,
+            0,
+            0,
+            kLengthLow,
+            frame[kHeaderLength - 1],
+            static_cast<uint8_t>(frame[kFunction] | kExceptionFlag),
+            static_cast<uint8_t>(exception)};
 }
 
 }  // namespace zelkio::daemon::modbus

@@ -8,6 +8,7 @@
 #ifndef ZELKIOD_MODBUS_REQUEST_H
 #define ZELKIOD_MODBUS_REQUEST_H
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -60,6 +61,14 @@ struct Decoded {
     Exception exception = Exception::kIllegalFunction;  // when there is no request
 };
 Decoded decode(std::span<const uint8_t> frame, const RegisterMap &map, bool writes_enabled);
+
+// The exception reply to a complete frame: its transaction, protocol and
+// unit, its function code with the high bit set, and the exception code.
+// A function code that has the high bit already keeps it (0x80 stays 0x80,
+// never 0x00, which is no function at all).
+inline constexpr size_t kExceptionLength = kHeaderLength + 2;
+std::array<uint8_t, kExceptionLength> exception_reply(std::span<const uint8_t> frame,
+                                                      Exception exception);
 
 }  // namespace zelkio::daemon::modbus
 
