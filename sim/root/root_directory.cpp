@@ -38,9 +38,9 @@ std::filesystem::path relative(std::string_view managed_path) {
     return std::filesystem::path(managed_path);
 }
 
-// The simulator writes the driver's files into the root, as root too: a
-// root that others could change would let them swap those files for links
-// to files of their choosing.
+// The simulator writes the driver's files into the root, perhaps as root:
+// in a root that others could change, sticky or not, they could put links
+// to files of their choosing where those files go.
 void check_trusted(const std::filesystem::path &root) {
     (void)close(common::open_trusted_directory(root.string()));
 }

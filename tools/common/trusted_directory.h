@@ -5,10 +5,9 @@
 // Directories that hold files a privileged program makes and others must
 // not replace: zelkiod's socket, the simulator's root. As sshd's
 // StrictModes, the directory and every directory above it must be owned by
-// root or by this process's user, none a symbolic link; the directory
-// itself must be writable by neither its group nor others, a directory
-// above it only when sticky (as /tmp), where others cannot rename or remove
-// what is not theirs.
+// root or by this process's user, none a symbolic link, none writable by
+// its group or others, but for a sticky directory (as /tmp) above it:
+// there others cannot rename or remove what is not theirs.
 #ifndef ZELKIO_COMMON_TRUSTED_DIRECTORY_H
 #define ZELKIO_COMMON_TRUSTED_DIRECTORY_H
 
@@ -16,9 +15,11 @@
 
 namespace zelkio::common {
 
-// Whether `path` itself may be writable by others when sticky: only for a
-// directory that is to hold nothing but a directory of ours, about to be
-// made and then checked as the last.
+// Whether `path` itself may be sticky and writable by others, as those above
+// it may: only for a directory whose caller makes its names by calls that
+// neither follow nor replace a name (bind, mkdir) and looks at them without
+// following links. Others may take a name there first, so that the caller
+// fails, but cannot swap one of the caller's for something else.
 enum class Sticky { kRefused, kPasses };
 
 // Opens `path` (O_PATH, close-on-exec) for the *at calls that name files in

@@ -58,9 +58,10 @@ std::filesystem::path directory_of(const std::string &path) {
 
 // The socket's directory, made when missing: /run is a tmpfs, so when
 // zelkiod runs by hand /run/zelkio is gone after every boot. It is made
-// only in a directory that passes as one above it (sticky /tmp will do:
-// a directory someone else made first there would not pass), and then must
-// pass itself.
+// only in a directory that passes, and then must pass itself. Sticky ones
+// pass (/tmp): zelkiod makes its names there by mkdir and bind, which
+// follow no link, and looks at them without following; in a sticky
+// directory no one else can swap them.
 int open_socket_directory(const std::filesystem::path &directory) {
     if (directory.has_relative_path() && directory.filename() != "." &&
         directory.filename() != "..") {
@@ -71,7 +72,7 @@ int open_socket_directory(const std::filesystem::path &directory) {
             log_info("made " + directory.string());
         }
     }
-    return common::open_trusted_directory(directory.string());
+    return common::open_trusted_directory(directory.string(), common::Sticky::kPasses);
 }
 
 // A socket left by a zelkiod that ended without removing it is replaced;
