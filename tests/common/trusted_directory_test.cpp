@@ -37,7 +37,7 @@ class TrustedDirectoryTest : public ::testing::Test {
 
     // scratch/name, made with exactly `mode` (no umask).
     fs::path directory(const fs::path &name, mode_t mode) const {
-        const fs::path path = scratch_ / name;
+        fs::path path = scratch_ / name;
         fs::create_directories(path);
         EXPECT_EQ(::chmod(path.c_str(), mode), 0);
         return path;

@@ -325,7 +325,7 @@ std::string arm_elf_header() {
 }
 
 fs::path executable(const Scratch &scratch, const std::string &name, const std::string &text) {
-    const fs::path path = scratch.write(name, text);
+    fs::path path = scratch.write(name, text);
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }

@@ -56,7 +56,7 @@ class SocketFileTest : public ::testing::Test {
 
     // scratch/name with exactly `mode`.
     fs::path directory(const std::string &name, mode_t mode) const {
-        const fs::path path = scratch_ / name;
+        fs::path path = scratch_ / name;
         fs::create_directory(path);
         EXPECT_EQ(::chmod(path.c_str(), mode), 0);
         return path;

@@ -43,7 +43,7 @@ sockaddr_un address_of(const std::string &path) {
 
 // "/run/zelkio/zelkiod.sock" -> "zelkiod.sock".
 std::string name_of(const std::string &path) {
-    const std::string name = std::filesystem::path(path).filename();
+    std::string name = std::filesystem::path(path).filename();
     if (name.empty() || name == "." || name == "..") {
         throw common::UsageError("the socket path names no file: " + path);
     }
