@@ -13,6 +13,7 @@
 #include <string>
 #include <system_error>
 
+#include "common/trusted_directory.h"
 #include "preload/sim_paths.h"
 
 namespace zelkio::sim {
@@ -37,16 +38,27 @@ std::filesystem::path relative(std::string_view managed_path) {
     return std::filesystem::path(managed_path);
 }
 
+// The simulator writes the driver's files into the root, perhaps as root:
+// in a root that others could change, sticky or not, they could put links
+// to files of their choosing where those files go.
+void check_trusted(const std::filesystem::path &root) {
+    (void)close(common::open_trusted_directory(root.string()));
+}
+
 }  // namespace
 
 RootDirectory::RootDirectory(const std::filesystem::path &path) {
-    if (path.empty()) {
-        path_ = make_temporary_directory();
-        created_ = true;
-        return;
+    path_ = path.empty() ? make_temporary_directory() : std::filesystem::absolute(path);
+    created_ = path.empty() || std::filesystem::create_directories(path_);
+    try {
+        check_trusted(path_);
+    } catch (...) {
+        std::error_code ignored;
+        if (created_) {
+            std::filesystem::remove(path_, ignored);  // still empty
+        }
+        throw;
     }
-    path_ = std::filesystem::absolute(path);
-    created_ = std::filesystem::create_directories(path_);
     if (!std::filesystem::is_empty(path_)) {
         throw std::runtime_error(path_.string() + " is not empty");
     }

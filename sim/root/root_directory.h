@@ -17,6 +17,7 @@ class RootDirectory {
   public:
     // An empty `path` makes a fresh temporary directory, removed again with
     // this object. A given path is created when missing and must be empty;
+    // either must pass common/trusted_directory.h (common::UsageError);
     // what the simulator put into it is removed again, the directory stays
     // unless this object created it.
     explicit RootDirectory(const std::filesystem::path &path = {});

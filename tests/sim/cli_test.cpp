@@ -325,7 +325,7 @@ std::string arm_elf_header() {
 }
 
 fs::path executable(const Scratch &scratch, const std::string &name, const std::string &text) {
-    const fs::path path = scratch.write(name, text);
+    fs::path path = scratch.write(name, text);
     fs::permissions(path, fs::perms::owner_all);
     return path;
 }
@@ -392,6 +392,44 @@ TEST_F(CliTest, ServeKeepsTheControllerUpAndPrintsHowToJoin) {
         run_process(sim_command({"serve", "--root", root.string()}), {}, kBound);
     EXPECT_EQ(refused.shell_status(), 1);
     EXPECT_NE(refused.err.find("is not empty"), std::string::npos) << refused.err;
+}
+
+// The simulator writes the driver's files into its root, perhaps as root:
+// one that others could change, sticky or not, is refused before anything
+// is written, and a root it made for the purpose goes again.
+TEST_F(CliTest, ServeRefusesARootOthersCanWrite) {
+    struct Case {
+        std::string root;  // in the scratch directory
+        std::string made;  // made beforehand, with `mode`
+        mode_t mode;
+        std::string faulty;  // the directory named
+        std::string why;
+    };
+    const Case cases[] = {
+        {"open", "open", 0777, "open", " is writable by others (mode 0777): only its owner"},
+        {"sticky", "sticky", 01777, "sticky", " is writable by others (mode 1777): only its owner"},
+        {"group", "group", 0770, "group", " is writable by others (mode 0770): only its owner"},
+        {"open/root", "open", 0777, "open", " is writable by others (mode 0777) and not sticky"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.root);
+        const fs::path made = scratch_.path() / c.made;
+        fs::create_directory(made);
+        ASSERT_EQ(::chmod(made.c_str(), c.mode), 0);
+        const fs::path root = scratch_.path() / c.root;
+        const Finished refused =
+            run_process(sim_command({"serve", "--root", root.string()}), {}, kBound);
+        EXPECT_EQ(refused.shell_status(), 2);
+        EXPECT_EQ(
+            refused.err.rfind("zelkio-sim: " + (scratch_.path() / c.faulty).string() + c.why, 0),
+            0U)
+            << refused.err;
+        EXPECT_TRUE(refused.out.empty()) << refused.out;
+        EXPECT_EQ(fs::exists(root), root == made) << "a root it made goes again";
+        if (root == made) {
+            EXPECT_TRUE(fs::is_empty(root));
+        }
+    }
 }
 
 TEST_F(CliTest, FactoryImageHoldsDocumentCrcAndErasedTail) {

@@ -43,9 +43,11 @@ class Daemon:
     its own."""
 
     def __init__(self, model: str = "model.toml", args: Sequence[str] = (),
-                 socket_in: str = "") -> None:
+                 socket_in: str = "", dir_mode: int = 0o755,
+                 dir_owner: int = -1) -> None:
         self.dir = Path(tempfile.mkdtemp(prefix="zelkiod-test-"))
-        os.chmod(self.dir, 0o755)  # other users reach the socket in it
+        os.chmod(self.dir, dir_mode)  # 0755: other users reach the socket in it
+        os.chown(self.dir, dir_owner, -1)
         self.socket = self.dir / socket_in / "zelkiod.sock"
         config = self.dir / "zelkiod.toml"
         config.write_text("")
@@ -444,16 +446,56 @@ class HostileController(DaemonTest):
 
 
 class SocketDirectory(unittest.TestCase):
+    """zelkiod runs as root: only a directory that no one else can change
+    may hold its socket, else one who could swaps the socket for a link."""
+
     def test_a_missing_socket_directory_is_made(self) -> None:
-        # As /run/zelkio after a boot, when zelkiod runs by hand.
-        daemon = Daemon(socket_in="run")
+        # As /run/zelkio after a boot, when zelkiod runs by hand; in a
+        # sticky directory as in any other.
+        for mode in (0o755, 0o1777):
+            with self.subTest(mode=oct(mode)):
+                daemon = Daemon(socket_in="run", dir_mode=mode)
+                self.addCleanup(daemon.kill)
+                daemon.wait_ready()
+                self.assertEqual(stat.S_IMODE(daemon.socket.parent.stat().st_mode), 0o755)
+                self.assertEqual(stat.S_IMODE(daemon.socket.lstat().st_mode), 0o660)
+                client = Client(daemon.socket)
+                ok(client.request("list"))
+                client.close()
+                self.assertEqual(daemon.stop().returncode, 0)
+
+    def test_a_sticky_socket_directory_serves(self) -> None:
+        # As /tmp: others may make names there, but not swap zelkiod's.
+        daemon = Daemon(dir_mode=0o1777)
         self.addCleanup(daemon.kill)
         daemon.wait_ready()
-        self.assertEqual(stat.S_IMODE(daemon.socket.parent.stat().st_mode), 0o755)
         client = Client(daemon.socket)
         ok(client.request("list"))
         client.close()
         self.assertEqual(daemon.stop().returncode, 0)
+
+    def refused(self, why: str, **where: Any) -> None:
+        """zelkiod ends with status 2 and `why` about its directory, and
+        makes no socket."""
+        daemon = Daemon(**where)
+        self.addCleanup(daemon.kill)
+        _, err = daemon.process.communicate(timeout=START_TIMEOUT_S)
+        self.assertEqual(daemon.process.returncode, 2, err)
+        self.assertIn(f"zelkiod: {daemon.dir}{why}\n", err)
+        self.assertFalse(daemon.socket.exists())
+        if daemon.socket.parent != daemon.dir:
+            self.assertFalse(daemon.socket.parent.exists(), "made no directory")
+
+    def test_a_directory_others_can_write_is_refused(self) -> None:
+        for mode, socket_in in itertools.product((0o777, 0o775, 0o757), ("", "run")):
+            with self.subTest(mode=oct(mode), socket_in=socket_in):
+                self.refused(f" is writable by others (mode 0{mode:o}) and not sticky",
+                             dir_mode=mode, socket_in=socket_in)
+
+    def test_a_directory_of_another_user_is_refused(self) -> None:
+        if os.geteuid() != 0:
+            self.skipTest("giving a directory to another user needs root")
+        self.refused(" belongs to uid 65534: only root may own it", dir_owner=65534)
 
 
 class RefusedMapping(unittest.TestCase):

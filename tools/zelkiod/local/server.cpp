@@ -4,12 +4,9 @@
 
 #include "local/server.h"
 
-#include <grp.h>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -23,8 +20,6 @@
 namespace zelkio::daemon {
 namespace {
 
-constexpr int kBacklog = 64;
-constexpr mode_t kSocketMode = 0660;
 // Snapshot changes waiting for the server; beyond it the newest replaces
 // the last, so that a slow server sees every line's final level.
 constexpr size_t kMaxChanges = 1024;
@@ -40,92 +35,15 @@ std::string reason(const std::string &what) {
     return what + ": " + std::strerror(errno);
 }
 
-sockaddr_un address_of(const std::string &path) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (path.size() >= sizeof address.sun_path) {
-        throw std::runtime_error("the socket path is too long: " + path);
-    }
-    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-    return address;
-}
-
-// A socket left by a zelkiod that ended without removing it is replaced;
-// one that a zelkiod answers on, or anything else at the path, is not.
-void remove_stale_socket(const std::string &path, const sockaddr_un &address) {
-    struct stat status {};
-    if (lstat(path.c_str(), &status) != 0) {
-        return;
-    }
-    if (!S_ISSOCK(status.st_mode)) {
-        throw std::runtime_error(path + " exists and is not a socket");
-    }
-    const int probe = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool answered = probe >= 0 && connect(probe, reinterpret_cast<const sockaddr *>(&address),
-                                                sizeof address) == 0;
-    if (probe >= 0) {
-        (void)close(probe);
-    }
-    if (answered) {
-        throw std::runtime_error("a zelkiod already serves on " + path);
-    }
-    (void)unlink(path.c_str());
-}
-
-void give_group(const std::string &path, const std::string &group_name) {
-    const group *entry = group_name.empty() ? nullptr : getgrnam(group_name.c_str());
-    if (entry == nullptr) {
-        log_warning("no group " + group_name + ": the socket keeps the group of zelkiod");
-        return;
-    }
-    if (chown(path.c_str(), static_cast<uid_t>(-1), entry->gr_gid) != 0) {
-        log_warning(reason("cannot give the socket to group " + group_name));
-    }
-}
-
-// The socket's own directory (/run/zelkio), made as systemd's
-// RuntimeDirectory would when zelkiod runs by hand: /run is a tmpfs, so it
-// is gone after every boot. Anything further up must exist already; bind
-// then says what is missing.
-void make_socket_directory(const std::string &path) {
-    const std::string::size_type slash = path.rfind('/');
-    if (slash == std::string::npos || slash == 0) {
-        return;
-    }
-    if (mkdir(path.substr(0, slash).c_str(), 0755) == 0) {
-        log_info("made " + path.substr(0, slash));
-    }
-}
-
-int listening_socket(const std::string &path, const std::string &group_name) {
-    const sockaddr_un address = address_of(path);
-    make_socket_directory(path);
-    remove_stale_socket(path, address);
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        throw std::runtime_error(reason("cannot create a socket"));
-    }
-    // Never open to others, not even between bind and chmod.
-    const mode_t mask = umask(0777 & ~kSocketMode);
-    const int bound = bind(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address);
-    const int bind_error = errno;
-    (void)umask(mask);
-    if (bound != 0 || chmod(path.c_str(), kSocketMode) != 0 || listen(fd, kBacklog) != 0) {
-        errno = bound != 0 ? bind_error : errno;
-        const std::string message = reason("cannot listen on " + path);
-        (void)close(fd);
-        throw std::runtime_error(message);
-    }
-    give_group(path, group_name);
-    return fd;
-}
-
 }  // namespace
 
 Server::Server(FrontEnd &core, const LocalOptions &options)
     : core_(core),
       socket_path_(options.socket_path),
       groups_(look_up_groups(options.client_group, options.admin_group)),
+      socket_file_(options.socket_path,
+                   options.socket_group.empty() ? options.client_group : options.socket_group),
+      listen_fd_(socket_file_.fd()),
       requests_(core, counters_, [this](uint64_t connection, Json id) {
           return [this, connection, id = std::move(id)](SetResult result) {
               hand_over_stored({connection, id, std::move(result)});
@@ -134,14 +52,6 @@ Server::Server(FrontEnd &core, const LocalOptions &options)
     wake_fd_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
     if (wake_fd_ < 0) {
         throw std::runtime_error(reason("cannot create an eventfd"));
-    }
-    try {
-        listen_fd_ =
-            listening_socket(socket_path_, options.socket_group.empty() ? options.client_group
-                                                                        : options.socket_group);
-    } catch (...) {
-        (void)close(wake_fd_);
-        throw;
     }
     watch_token_ = core_.watch(
         [this](std::shared_ptr<const Snapshot> before, std::shared_ptr<const Snapshot> after) {
@@ -155,8 +65,6 @@ Server::~Server() {
     while (!clients_.empty()) {
         drop(clients_.begin()->first);
     }
-    (void)close(listen_fd_);
-    (void)unlink(socket_path_.c_str());
     (void)close(wake_fd_);
 }
 

@@ -21,6 +21,7 @@
 #include "local/access.h"
 #include "local/connection.h"
 #include "local/requests.h"
+#include "local/socket_file.h"
 
 namespace zelkio::daemon {
 
@@ -33,10 +34,11 @@ struct LocalOptions {
 
 class Server {
   public:
-    // Creates the socket (mode 0660, group client_group); throws
-    // std::runtime_error when it cannot, or when a zelkiod answers there.
+    // Creates the socket (local/socket_file.h; group socket_group, else
+    // client_group); throws as SocketFile does.
     Server(FrontEnd &core, const LocalOptions &options);
-    // Closes every connection (dropping its claims) and removes the socket.
+    // Closes every connection (dropping its claims); the socket goes with
+    // socket_file_.
     // The core's I/O loop must have stopped: a set it stores calls back
     // into the server.
     ~Server();
@@ -71,6 +73,7 @@ class Server {
     FrontEnd &core_;
     const std::string socket_path_;
     const AccessGroups groups_;
+    const SocketFile socket_file_;
     int listen_fd_ = -1;
     int wake_fd_ = -1;  // eventfd: the I/O loop handed something over
     bool accepting_ = true;
