@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <array>
-#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <functional>
@@ -22,6 +21,8 @@ namespace zelkio::sim::http {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+
+constexpr int kBacklog = 64;
 
 Clock::duration seconds_and_micros(time_t sec, time_t usec) {
     return std::chrono::seconds(sec) + std::chrono::microseconds(usec);
@@ -60,28 +61,19 @@ void ip_and_port(int sock, int (*name)(int, sockaddr *, socklen_t *), std::strin
     }
 }
 
-// The library's pool, which asks the server for room whenever a new
-// connection would wait for a worker.
+// The library's pool, which tells the server of each connection it takes.
 class ConnectionPool final : public httplib::TaskQueue {
   public:
-    ConnectionPool(size_t threads, BoundedServer &server)
-        : threads_(threads), server_(server), pool_(threads) {}
+    ConnectionPool(size_t threads, BoundedServer &server) : server_(server), pool_(threads) {}
 
     void enqueue(std::function<void()> fn) override {
-        if (busy_.fetch_add(1) >= threads_) {
-            server_.make_room();
-        }
-        pool_.enqueue([this, fn = std::move(fn)] {
-            fn();
-            busy_.fetch_sub(1);
-        });
+        server_.admit();
+        pool_.enqueue(std::move(fn));
     }
     void shutdown() override { pool_.shutdown(); }
 
   private:
-    const size_t threads_;
     BoundedServer &server_;
-    std::atomic<size_t> busy_{0};  // connections served or queued
     httplib::ThreadPool pool_;
 };
 
@@ -103,6 +95,7 @@ class BoundedServer::Connection final : public httplib::Stream {
         deadline_ = Clock::now() + kRequestTime;
         in_head_ = true;
         head_bytes_ = 0;
+        head_lines_ = 0;
         return true;
     }
     // The head is read: the body's bound is the library's.
@@ -125,11 +118,12 @@ class BoundedServer::Connection final : public httplib::Stream {
             return -1;
         }
         const size_t n = std::min(size, end_ - begin_);
-        if (in_head_ && (head_bytes_ += n) > kMaxHeadBytes) {
+        const char *bytes = buffer_.data() + begin_;
+        if (in_head_ && !within_head_bounds(bytes, n)) {
             broken_ = true;
             return -1;
         }
-        std::memcpy(ptr, buffer_.data() + begin_, n);
+        std::memcpy(ptr, bytes, n);
         begin_ += n;
         return static_cast<ssize_t>(n);
     }
@@ -154,6 +148,13 @@ class BoundedServer::Connection final : public httplib::Stream {
     socket_t socket() const override { return open_.sock; }
 
   private:
+    // Counts `n` more bytes of the head; false beyond its bounds.
+    bool within_head_bounds(const char *bytes, size_t n) {
+        head_bytes_ += n;
+        head_lines_ += static_cast<size_t>(std::count(bytes, bytes + n, '\n'));
+        // The request line and the empty one that ends the head.
+        return head_bytes_ <= kMaxHeadBytes && head_lines_ <= kMaxHeaderFields + 2;
+    }
     // How long one read may wait: the library's read timeout, no later
     // than the deadline.
     Clock::duration read_wait() const {
@@ -198,42 +199,59 @@ class BoundedServer::Connection final : public httplib::Stream {
     Clock::time_point deadline_;
     bool in_head_ = false;
     size_t head_bytes_ = 0;
+    size_t head_lines_ = 0;
     bool broken_ = false;
 };
 
-BoundedServer::BoundedServer(size_t threads) {
-    new_task_queue = [this, threads] { return new ConnectionPool(threads, *this); };
+BoundedServer::BoundedServer(size_t threads) : threads_(threads) {
+    new_task_queue = [this] { return new ConnectionPool(threads_, *this); };
+}
+
+bool BoundedServer::serve() {
+    // The library's backlog of 5 drops a burst of connections (a browser
+    // opens several at once) for a second or more.
+    ::listen(svr_sock_, kBacklog);
+    return listen_after_bind();
 }
 
 void BoundedServer::halt() {
     {
         std::lock_guard lock(mutex_);
         halted_ = true;
-        for (Open &open : open_) {
+        for (const Open &open : open_) {
             ::shutdown(open.sock, SHUT_RDWR);
-            open.ended = true;
         }
     }
     stop();
 }
 
-void BoundedServer::make_room() {
+void BoundedServer::admit() {
     std::lock_guard lock(mutex_);
-    Open *oldest = nullptr;
-    for (Open &open : open_) {
-        if (open.waiting && !open.ended && (oldest == nullptr || open.since < oldest->since)) {
-            oldest = &open;
+    ++connections_;
+    make_room();
+}
+
+void BoundedServer::make_room() {
+    while (connections_ - cutting_ > threads_) {
+        Open *oldest = nullptr;
+        for (Open &open : open_) {
+            if (open.waiting && !open.cut && (oldest == nullptr || open.since < oldest->since)) {
+                oldest = &open;
+            }
         }
-    }
-    if (oldest != nullptr) {
+        if (oldest == nullptr) {
+            return;
+        }
         ::shutdown(oldest->sock, SHUT_RDWR);
-        oldest->ended = true;
+        oldest->cut = true;
+        ++cutting_;
     }
 }
 
 // Keep-alive as the library has it, on a Connection.
 bool BoundedServer::process_and_close_socket(socket_t sock) {
-    if (Open *open = enter(sock)) {
+    Open *open = enter(sock);
+    if (open != nullptr) {
         Connection connection(*this, *open);
         for (size_t left = keep_alive_max_count_; left > 0 && connection.await_request(); --left) {
             bool closed = false;
@@ -243,8 +261,8 @@ bool BoundedServer::process_and_close_socket(socket_t sock) {
                 break;
             }
         }
-        leave(open);
     }
+    leave(open);
     ::shutdown(sock, SHUT_RDWR);
     ::close(sock);
     return true;
@@ -262,7 +280,11 @@ BoundedServer::Open *BoundedServer::enter(int sock) {
 
 void BoundedServer::leave(Open *open) {
     std::lock_guard lock(mutex_);
-    open_.remove_if([open](const Open &each) { return &each == open; });
+    --connections_;
+    if (open != nullptr) {
+        cutting_ -= open->cut ? 1 : 0;
+        open_.remove_if([open](const Open &each) { return &each == open; });
+    }
 }
 
 void BoundedServer::restart(Open &open) {
@@ -273,6 +295,7 @@ void BoundedServer::restart(Open &open) {
 void BoundedServer::set_waiting(Open &open, bool waiting) {
     std::lock_guard lock(mutex_);
     open.waiting = waiting;
+    make_room();
 }
 
 }  // namespace zelkio::sim::http

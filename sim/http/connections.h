@@ -21,9 +21,10 @@
 
 namespace zelkio::sim::http {
 
-// A request's line and header lines together, in bytes: beyond, 400 and
-// the connection closes.
+// A request's head: its line and header fields together, in bytes, and
+// its fields. Beyond either, 400 and the connection closes.
 inline constexpr size_t kMaxHeadBytes = 32 * 1024;
+inline constexpr size_t kMaxHeaderFields = 64;
 // A request's whole time, from its first byte to the last of its body.
 inline constexpr std::chrono::seconds kRequestTime{5};
 
@@ -32,11 +33,12 @@ class BoundedServer : public httplib::Server {
     // Serves its connections with `threads` workers.
     explicit BoundedServer(size_t threads);
 
+    // Accepts and serves connections until halt(), once bound.
+    bool serve();
     // Stops listening and ends every connection at once.
     void halt();
-    // Ends the connection that has waited longest on its client, if one
-    // does: a new one would find no worker free.
-    void make_room();
+    // Counts a connection accepted, served or waiting for a worker.
+    void admit();
 
   private:
     class Connection;
@@ -44,19 +46,26 @@ class BoundedServer : public httplib::Server {
     struct Open {
         int sock = -1;
         bool waiting = false;  // on its client, for a request or its rest
-        std::chrono::steady_clock::time_point since;  // its current request's start
-        bool ended = false;                           // by halt() or make_room()
+        std::chrono::steady_clock::time_point since;  // since it awaits its current request
+        bool cut = false;                             // by make_room()
     };
 
     bool process_and_close_socket(socket_t sock) override;
     // Nothing after halt().
     Open *enter(int sock);
+    // The connection is done with; `open` may be nothing.
     void leave(Open *open);
     void restart(Open &open);
     void set_waiting(Open &open, bool waiting);
+    // While connections wait for a worker, cuts as many of those that wait
+    // on their clients, the longest waiting first. mutex_ held.
+    void make_room();
 
+    const size_t threads_;
     std::mutex mutex_;
     std::list<Open> open_;
+    size_t connections_ = 0;  // admitted, not yet done with
+    size_t cutting_ = 0;      // cut, not yet done with
     bool halted_ = false;
 };
 

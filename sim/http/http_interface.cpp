@@ -35,7 +35,6 @@ constexpr int kBadRequest = 400;
 constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
 constexpr int kTooLarge = 413;
-constexpr int kTooManyFields = 431;
 constexpr int kUnavailable = 503;
 constexpr int kServerError = 500;
 // An idle connection (a browser keeps one) holds a thread and the stop
@@ -44,10 +43,6 @@ constexpr time_t kKeepAliveSeconds = 1;
 // Threads for requests: every event stream holds one, a few are left for
 // the rest.
 constexpr size_t kRequestThreads = kMaxEventClients + 4;
-// A request's header fields; the library adds two to each, REMOTE_ADDR and
-// REMOTE_PORT.
-constexpr size_t kMaxHeaderFields = 64;
-constexpr size_t kAddedFields = 2;
 // A request's body: the API's are a line of JSON.
 constexpr size_t kMaxBodyBytes = 64 * 1024;
 
@@ -92,16 +87,12 @@ void send(httplib::Response &res, const Reply &reply) {
     res.set_content(json_text(reply.body) + "\n", "application/json");
 }
 
-// Why no listener serves `req`; nothing when it passes.
-std::optional<Reply> malformed(const httplib::Request &req) {
+// Why no listener serves `req`; empty when it passes.
+std::string malformed(const httplib::Request &req) {
     if (req.get_header_value_count("Host") > 1) {
-        return refusal(kBadRequest, "a request names its Host once");
+        return "a request names its Host once";
     }
-    if (req.headers.size() > kMaxHeaderFields + kAddedFields) {
-        return refusal(kTooManyFields,
-                       "a request has at most " + std::to_string(kMaxHeaderFields) + " header fields");
-    }
-    return std::nullopt;
+    return {};
 }
 
 // "127.0.0.1", "[::1]": an address, which no DNS name can stand for.
@@ -218,8 +209,8 @@ struct HttpInterface::Parts {
 httplib::Server::HandlerResponse HttpInterface::Parts::screen(const httplib::Request &req,
                                                               httplib::Response &res,
                                                               bool from_browser) const {
-    if (const std::optional<Reply> refused = malformed(req)) {
-        send(res, *refused);
+    if (const std::string refused = malformed(req); !refused.empty()) {
+        send(res, refusal(kBadRequest, refused));
         return httplib::Server::HandlerResponse::Handled;
     }
     if (const std::string refused = from_browser ? guard->refusal(req) : ""; !refused.empty()) {
@@ -317,7 +308,7 @@ void HttpInterface::Parts::listen_local(const std::filesystem::path &root) {
     // Only this user may drive the plant; nothing connects before listen.
     ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
     socket = path;
-    local_thread = std::thread([this] { local.listen_after_bind(); });
+    local_thread = std::thread([this] { local.serve(); });
     wait_running(local);
 }
 
@@ -334,7 +325,7 @@ void HttpInterface::Parts::listen_web(const TcpAddress &address) {
     guard.emplace(static_cast<uint16_t>(port), random_token());
     url = "http://" + url_host(address.host) + ":" + std::to_string(port) +
           "/#token=" + guard->token();
-    web_thread = std::thread([this] { web->listen_after_bind(); });
+    web_thread = std::thread([this] { web->serve(); });
     wait_running(*web);
 }
 
