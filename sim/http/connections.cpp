@@ -41,24 +41,22 @@ bool ready(int sock, short events, Clock::duration wait) {
     }
 }
 
-// An address of `sock` as the library gives it to a request: numeric, no
-// port for a Unix socket.
-void ip_and_port(int sock, int (*name)(int, sockaddr *, socklen_t *), std::string &ip,
-                 int &port) {
+// An address of `sock` as the library gives it to a request: numeric, none
+// for a Unix socket.
+void ip_and_port(int sock, int (*name)(int, sockaddr *, socklen_t *), std::string &ip, int &port) {
     sockaddr_storage address{};
     socklen_t size = sizeof address;
     auto *any = reinterpret_cast<sockaddr *>(&address);
+    char host[NI_MAXHOST];
     if (name(sock, any, &size) != 0 ||
-        (address.ss_family != AF_INET && address.ss_family != AF_INET6)) {
+        (address.ss_family != AF_INET && address.ss_family != AF_INET6) ||
+        ::getnameinfo(any, size, host, sizeof host, nullptr, 0, NI_NUMERICHOST) != 0) {
         return;
     }
-    char host[NI_MAXHOST];
-    char service[NI_MAXSERV];
-    if (::getnameinfo(any, size, host, sizeof host, service, sizeof service,
-                      NI_NUMERICHOST | NI_NUMERICSERV) == 0) {
-        ip = host;
-        port = std::atoi(service);
-    }
+    ip = host;
+    port = ntohs(address.ss_family == AF_INET
+                     ? reinterpret_cast<const sockaddr_in *>(&address)->sin_port
+                     : reinterpret_cast<const sockaddr_in6 *>(&address)->sin6_port);
 }
 
 // The library's pool, which tells the server of each connection it takes.
@@ -104,9 +102,7 @@ class BoundedServer::Connection final : public httplib::Stream {
     // is read from this connection.
     bool broken() const { return broken_; }
 
-    bool is_readable() const override {
-        return begin_ < end_ || wait_for_client(read_wait());
-    }
+    bool is_readable() const override { return begin_ < end_ || wait_for_client(read_wait()); }
     bool is_writable() const override {
         return ready(open_.sock, POLLOUT,
                      seconds_and_micros(server_.write_timeout_sec_, server_.write_timeout_usec_));
@@ -295,7 +291,9 @@ void BoundedServer::restart(Open &open) {
 void BoundedServer::set_waiting(Open &open, bool waiting) {
     std::lock_guard lock(mutex_);
     open.waiting = waiting;
-    make_room();
+    if (waiting) {
+        make_room();
+    }
 }
 
 }  // namespace zelkio::sim::http

@@ -23,7 +23,7 @@ namespace zelkio::sim::http {
 
 // A request's head: its line and header fields together, in bytes, and
 // its fields. Beyond either, 400 and the connection closes.
-inline constexpr size_t kMaxHeadBytes = 32 * 1024;
+inline constexpr size_t kMaxHeadBytes = size_t{32} * 1024;
 inline constexpr size_t kMaxHeaderFields = 64;
 // A request's whole time, from its first byte to the last of its body.
 inline constexpr std::chrono::seconds kRequestTime{5};
@@ -45,7 +45,7 @@ class BoundedServer : public httplib::Server {
     // A connection as the server sees it; mutex_ guards what changes.
     struct Open {
         int sock = -1;
-        bool waiting = false;  // on its client, for a request or its rest
+        bool waiting = false;                         // on its client, for a request or its rest
         std::chrono::steady_clock::time_point since;  // since it awaits its current request
         bool cut = false;                             // by make_room()
     };

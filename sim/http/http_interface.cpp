@@ -44,7 +44,7 @@ constexpr time_t kKeepAliveSeconds = 1;
 // the rest.
 constexpr size_t kRequestThreads = kMaxEventClients + 4;
 // A request's body: the API's are a line of JSON.
-constexpr size_t kMaxBodyBytes = 64 * 1024;
+constexpr size_t kMaxBodyBytes = size_t{64} * 1024;
 
 std::string random_token() {
     unsigned char bytes[kTokenBytes];
@@ -234,7 +234,7 @@ void HttpInterface::Parts::add_routes(httplib::Server &server, bool from_browser
         [](const httplib::Request &, httplib::Response &res, std::exception_ptr error) {
             std::string reason = "internal error";
             try {
-                std::rethrow_exception(error);
+                std::rethrow_exception(std::move(error));
             } catch (const std::exception &e) {
                 reason = e.what();
             } catch (...) {

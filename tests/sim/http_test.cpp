@@ -6,8 +6,8 @@
 // over the root's socket, each judged by its status and by what a program
 // under the simulator (zelkio) then reads; the browser's guards; the event
 // stream; and the input and fault commands.
-#include <gtest/gtest.h>
 #include <arpa/inet.h>
+#include <gtest/gtest.h>
 #include <httplib.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -711,8 +711,8 @@ TEST_P(HttpHead, Status) {
         head += "X-Field-" + std::to_string(i) + ": " + std::string(row.field_size, 'v') + "\r\n";
     }
     if (row.body > 0) {
-        head += "X-Zelkio-Token: " + served_.token() + "\r\nContent-Length: " +
-                std::to_string(row.body) + "\r\n";
+        head += "X-Zelkio-Token: " + served_.token() +
+                "\r\nContent-Length: " + std::to_string(row.body) + "\r\n";
     }
     RawClient client(served_);
     ASSERT_TRUE(client.connected());
