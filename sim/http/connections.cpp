@@ -203,11 +203,10 @@ BoundedServer::BoundedServer(size_t threads) : threads_(threads) {
     new_task_queue = [this] { return new ConnectionPool(threads_, *this); };
 }
 
-bool BoundedServer::serve() {
-    // The library's backlog of 5 drops a burst of connections (a browser
-    // opens several at once) for a second or more.
+void BoundedServer::widen_backlog() {
+    // The library's backlog of 5 delays a burst of connections (a browser
+    // opens several at once) by a second or more.
     ::listen(svr_sock_, kBacklog);
-    return listen_after_bind();
 }
 
 void BoundedServer::halt() {

@@ -33,8 +33,8 @@ class BoundedServer : public httplib::Server {
     // Serves its connections with `threads` workers.
     explicit BoundedServer(size_t threads);
 
-    // Accepts and serves connections until halt(), once bound.
-    bool serve();
+    // Once bound: lets a burst of connections wait to be accepted.
+    void widen_backlog();
     // Stops listening and ends every connection at once.
     void halt();
     // Counts a connection accepted, served or waiting for a worker.

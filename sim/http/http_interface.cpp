@@ -308,7 +308,8 @@ void HttpInterface::Parts::listen_local(const std::filesystem::path &root) {
     // Only this user may drive the plant; nothing connects before listen.
     ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
     socket = path;
-    local_thread = std::thread([this] { local.serve(); });
+    local.widen_backlog();
+    local_thread = std::thread([this] { local.listen_after_bind(); });
     wait_running(local);
 }
 
@@ -325,7 +326,8 @@ void HttpInterface::Parts::listen_web(const TcpAddress &address) {
     guard.emplace(static_cast<uint16_t>(port), random_token());
     url = "http://" + url_host(address.host) + ":" + std::to_string(port) +
           "/#token=" + guard->token();
-    web_thread = std::thread([this] { web->serve(); });
+    web->widen_backlog();
+    web_thread = std::thread([this] { web->listen_after_bind(); });
     wait_running(*web);
 }
 
