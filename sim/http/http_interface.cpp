@@ -34,7 +34,6 @@ constexpr int kUnusedPort = 80;
 constexpr int kBadRequest = 400;
 constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
-constexpr int kTooLarge = 413;
 constexpr int kUnavailable = 503;
 constexpr int kServerError = 500;
 // An idle connection (a browser keeps one) holds a thread and the stop

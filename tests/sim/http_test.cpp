@@ -35,6 +35,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using zelkio::test::build_setting;
 using zelkio::test::Finished;
+using zelkio::test::PrintTo;
 using zelkio::test::run_process;
 using zelkio::test::ServedSim;
 using zelkio::test::sim_command;
