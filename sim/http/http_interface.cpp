@@ -19,6 +19,7 @@
 #include "common/whole_number.h"
 #include "http/api.h"
 #include "http/assets.h"
+#include "http/connections.h"
 #include "http/events.h"
 #include "http/state.h"
 
@@ -30,6 +31,7 @@ constexpr char kTokenHeader[] = "X-Zelkio-Token";
 constexpr char kIndex[] = "index.html";
 constexpr size_t kTokenBytes = 16;
 constexpr int kUnusedPort = 80;
+constexpr int kBadRequest = 400;
 constexpr int kForbidden = 403;
 constexpr int kNotFound = 404;
 constexpr int kUnavailable = 503;
@@ -40,6 +42,8 @@ constexpr time_t kKeepAliveSeconds = 1;
 // Threads for requests: every event stream holds one, a few are left for
 // the rest.
 constexpr size_t kRequestThreads = kMaxEventClients + 4;
+// A request's body: the API's are a line of JSON.
+constexpr size_t kMaxBodyBytes = size_t{64} * 1024;
 
 std::string random_token() {
     unsigned char bytes[kTokenBytes];
@@ -80,6 +84,14 @@ std::string content_type(std::string_view name) {
 void send(httplib::Response &res, const Reply &reply) {
     res.status = reply.status;
     res.set_content(json_text(reply.body) + "\n", "application/json");
+}
+
+// Why no listener serves `req`; empty when it passes.
+std::string malformed(const httplib::Request &req) {
+    if (req.get_header_value_count("Host") > 1) {
+        return "a request names its Host once";
+    }
+    return {};
 }
 
 // "127.0.0.1", "[::1]": an address, which no DNS name can stand for.
@@ -174,8 +186,8 @@ struct HttpInterface::Parts {
     std::string socket_error;
     std::optional<WebGuard> guard;
     std::string url;
-    httplib::Server local;  // the Unix socket
-    std::unique_ptr<httplib::Server> web;
+    BoundedServer local{kRequestThreads};  // the Unix socket
+    std::unique_ptr<BoundedServer> web;
     std::thread local_thread;
     std::thread web_thread;
 
@@ -184,15 +196,36 @@ struct HttpInterface::Parts {
     Parts(const Parts &) = delete;
     Parts &operator=(const Parts &) = delete;
 
-    void add_routes(httplib::Server &server);
+    void add_routes(httplib::Server &server, bool from_browser);
+    httplib::Server::HandlerResponse screen(const httplib::Request &req, httplib::Response &res,
+                                            bool from_browser) const;
     void events_stream(httplib::Response &res);
     void listen_local(const std::filesystem::path &root);
     void listen_web(const TcpAddress &address);
 };
 
-void HttpInterface::Parts::add_routes(httplib::Server &server) {
-    server.new_task_queue = [] { return new httplib::ThreadPool(kRequestThreads); };
+// Refuses what no listener serves, and over TCP what the guard refuses.
+httplib::Server::HandlerResponse HttpInterface::Parts::screen(const httplib::Request &req,
+                                                              httplib::Response &res,
+                                                              bool from_browser) const {
+    if (const std::string refused = malformed(req); !refused.empty()) {
+        send(res, refusal(kBadRequest, refused));
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    if (const std::string refused = from_browser ? guard->refusal(req) : ""; !refused.empty()) {
+        send(res, refusal(kForbidden, refused));
+        return httplib::Server::HandlerResponse::Handled;
+    }
+    return httplib::Server::HandlerResponse::Unhandled;
+}
+
+void HttpInterface::Parts::add_routes(httplib::Server &server, bool from_browser) {
     server.set_keep_alive_timeout(kKeepAliveSeconds);
+    server.set_payload_max_length(kMaxBodyBytes);
+    server.set_pre_routing_handler(
+        [this, from_browser](const httplib::Request &req, httplib::Response &res) {
+            return screen(req, res, from_browser);
+        });
     server.set_default_headers({{"Cache-Control", "no-store"},
                                 {"X-Content-Type-Options", "nosniff"},
                                 {"Content-Security-Policy", "default-src 'self'"}});
@@ -200,7 +233,7 @@ void HttpInterface::Parts::add_routes(httplib::Server &server) {
         [](const httplib::Request &, httplib::Response &res, std::exception_ptr error) {
             std::string reason = "internal error";
             try {
-                std::rethrow_exception(error);
+                std::rethrow_exception(std::move(error));
             } catch (const std::exception &e) {
                 reason = e.what();
             } catch (...) {
@@ -262,7 +295,7 @@ void HttpInterface::Parts::listen_local(const std::filesystem::path &root) {
         socket_error = "the root's path is too long for a socket in it: " + path.string();
         return;
     }
-    add_routes(local);
+    add_routes(local, false);
     local.set_address_family(AF_UNIX);
     std::filesystem::remove(path);
     // The port means nothing to a Unix socket, but 0 would have the server
@@ -274,13 +307,14 @@ void HttpInterface::Parts::listen_local(const std::filesystem::path &root) {
     // Only this user may drive the plant; nothing connects before listen.
     ::chmod(path.c_str(), S_IRUSR | S_IWUSR);
     socket = path;
+    local.widen_backlog();
     local_thread = std::thread([this] { local.listen_after_bind(); });
     wait_running(local);
 }
 
 void HttpInterface::Parts::listen_web(const TcpAddress &address) {
-    web = std::make_unique<httplib::Server>();
-    add_routes(*web);
+    web = std::make_unique<BoundedServer>(kRequestThreads);
+    add_routes(*web, true);
     const int port = address.port == 0 ? web->bind_to_any_port(address.host)
                      : web->bind_to_port(address.host, address.port) ? address.port
                                                                      : -1;
@@ -289,16 +323,9 @@ void HttpInterface::Parts::listen_web(const TcpAddress &address) {
                                  std::to_string(address.port));
     }
     guard.emplace(static_cast<uint16_t>(port), random_token());
-    web->set_pre_routing_handler([this](const httplib::Request &req, httplib::Response &res) {
-        const std::string refused = guard->refusal(req);
-        if (refused.empty()) {
-            return httplib::Server::HandlerResponse::Unhandled;
-        }
-        send(res, refusal(kForbidden, refused));
-        return httplib::Server::HandlerResponse::Handled;
-    });
     url = "http://" + url_host(address.host) + ":" + std::to_string(port) +
           "/#token=" + guard->token();
+    web->widen_backlog();
     web_thread = std::thread([this] { web->listen_after_bind(); });
     wait_running(*web);
 }
@@ -309,7 +336,7 @@ HttpInterface::Parts::~Parts() {
     for (auto [server, thread] :
          {std::pair{&local, &local_thread}, std::pair{web.get(), &web_thread}}) {
         if (thread->joinable()) {
-            server->stop();
+            server->halt();
             thread->join();
         }
     }

@@ -6,12 +6,19 @@
 // over the root's socket, each judged by its status and by what a program
 // under the simulator (zelkio) then reads; the browser's guards; the event
 // stream; and the input and fault commands.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <memory>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <regex>
@@ -28,6 +35,7 @@ using namespace std::chrono_literals;
 using nlohmann::json;
 using zelkio::test::build_setting;
 using zelkio::test::Finished;
+using zelkio::test::PrintTo;
 using zelkio::test::run_process;
 using zelkio::test::ServedSim;
 using zelkio::test::sim_command;
@@ -57,6 +65,20 @@ class Served {
     int port() const { return port_; }
     std::string host_port() const { return host_ + ":" + std::to_string(port_); }
     const std::filesystem::path &root() const { return sim_.root(); }
+    const std::string &host() const { return host_; }
+    // The server's resident memory, in KiB (VmRSS); -1 when unknown.
+    long resident_kib() {
+        std::ifstream status("/proc/" + std::to_string(sim_.server().pid()) + "/status");
+        std::string word;
+        while (status >> word) {
+            if (word == "VmRSS:") {
+                long kib = -1;
+                status >> kib;
+                return kib;
+            }
+        }
+        return -1;
+    }
 
     httplib::Client web() const {
         httplib::Client client(host_, port_);
@@ -529,6 +551,187 @@ TEST_F(HttpTest, EventsKeepToThirtyASecond) {
         << events.size() << " events in " << window << " s for " << changes << " changes";
     EXPECT_GT(changes, static_cast<int>(events.size())) << "the changes outran the events";
 }
+
+// --- bounds: clients that are slow or send too much ---
+
+// A TCP connection to the server that sends bytes as the test says.
+class RawClient {
+  public:
+    explicit RawClient(const Served &served) : sock_(::socket(AF_INET, SOCK_STREAM, 0)) {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(static_cast<uint16_t>(served.port()));
+        ::inet_pton(AF_INET, served.host().c_str(), &address.sin_addr);
+        const timeval limit{.tv_sec = 30, .tv_usec = 0};
+        ::setsockopt(sock_, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        connected_ =
+            ::connect(sock_, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0;
+    }
+    ~RawClient() { ::close(sock_); }
+    RawClient(const RawClient &) = delete;
+    RawClient &operator=(const RawClient &) = delete;
+
+    bool connected() const { return connected_; }
+    // False once the server has stopped taking them.
+    bool send(std::string_view bytes) {
+        while (!bytes.empty()) {
+            const ssize_t n = ::send(sock_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+            if (n <= 0) {
+                return false;
+            }
+            bytes.remove_prefix(static_cast<size_t>(n));
+        }
+        return true;
+    }
+    // Collects what the server sends; true once it has closed (or reset)
+    // the connection within `limit`.
+    bool closed_within(std::chrono::milliseconds limit) {
+        const auto until = std::chrono::steady_clock::now() + limit;
+        for (;;) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                until - std::chrono::steady_clock::now());
+            pollfd fd{sock_, POLLIN, 0};
+            if (left.count() <= 0 || ::poll(&fd, 1, static_cast<int>(left.count())) <= 0) {
+                return false;
+            }
+            char buffer[4096];
+            const ssize_t n = ::recv(sock_, buffer, sizeof buffer, 0);
+            if (n <= 0) {
+                return true;
+            }
+            reply_.append(buffer, static_cast<size_t>(n));
+        }
+    }
+    // What the server sent so far.
+    const std::string &reply() const { return reply_; }
+
+  private:
+    int sock_;
+    bool connected_ = false;
+    std::string reply_;
+};
+
+std::string status_line(const std::string &reply) {
+    return reply.substr(0, reply.find("\r\n"));
+}
+
+// Clients that hold a worker each, a byte into their request and then a
+// byte a second (never waiting long enough for the server's read timeout),
+// more of them than the server has workers: the panel still gets its
+// state. The bound is wide; the state comes in milliseconds or not at all.
+TEST_F(HttpTest, SlowClientsLeaveTheStateAnswering) {
+    constexpr int kSlowClients = 32;
+    std::vector<std::unique_ptr<RawClient>> slow;
+    for (int i = 0; i < kSlowClients; ++i) {
+        slow.push_back(std::make_unique<RawClient>(served_));
+        ASSERT_TRUE(slow.back()->connected());
+        slow.back()->send("GET /api/state HTTP/1.1\r\nX-Slow: ");
+    }
+    std::mutex mutex;
+    std::condition_variable answered;
+    bool done = false;
+    std::thread trickle([&] {
+        std::unique_lock lock(mutex);
+        while (!answered.wait_for(lock, 1s, [&] { return done; })) {
+            for (const auto &client : slow) {
+                client->send("a");
+            }
+        }
+    });
+    httplib::Client panel = served_.web();
+    panel.set_read_timeout(10s);
+    const httplib::Result res = panel.Get("/api/state");
+    {
+        const std::lock_guard lock(mutex);
+        done = true;
+    }
+    answered.notify_one();
+    trickle.join();
+    ASSERT_TRUE(res) << httplib::to_string(res.error());
+    EXPECT_EQ(res->status, 200);
+}
+
+// A request that never ends its head, a byte every 200 ms: each read
+// comes in time, the whole request does not, and the server closes.
+TEST_F(HttpTest, ARequestThatNeverEndsIsCut) {
+    RawClient client(served_);
+    ASSERT_TRUE(client.connected());
+    client.send("GET /api/state HTTP/1.1\r\nX-Slow: ");
+    const auto start = std::chrono::steady_clock::now();
+    bool closed = false;
+    while (!closed && std::chrono::steady_clock::now() - start < 14s) {
+        closed = !client.send("a") || client.closed_within(200ms);
+    }
+    EXPECT_TRUE(closed) << "still open after 14 s";
+}
+
+// A head of 27 MB: the server refuses it before reading it all, and its
+// memory does not grow by the head (it grew by four times that).
+TEST_F(HttpTest, AHugeHeadIsRefusedUnread) {
+    const long before = served_.resident_kib();
+    ASSERT_GT(before, 0);
+    RawClient client(served_);
+    ASSERT_TRUE(client.connected());
+    bool took_it_all = client.send("GET /api/state HTTP/1.1\r\nHost: " + served_.host_port() +
+                                   "\r\nConnection: close\r\n");
+    std::string lines;
+    for (int i = 0; i < 1000; ++i) {
+        lines += "X-Filler: " + std::string(78, 'f') + "\r\n";
+    }
+    for (int i = 0; i < 300 && took_it_all; ++i) {
+        took_it_all = client.send(lines);
+    }
+    took_it_all = took_it_all && client.send("\r\n");
+    EXPECT_TRUE(client.closed_within(20s));
+    EXPECT_FALSE(status_line(client.reply()).ends_with(" 200 OK")) << "served it";
+    const long grown = served_.resident_kib() - before;
+    EXPECT_LT(grown, 32 * 1024) << "KiB; the server took it all: " << took_it_all;
+}
+
+// Heads at and beyond the bounds, each read from a connection of its own
+// that the server closes after its reply.
+struct HeadRow {
+    const char *name;
+    const char *request;  // method and path
+    int hosts;            // Host fields naming the server
+    int fields;           // further fields, X-Field-N
+    size_t field_size;    // each one's value, in bytes
+    size_t body;          // a POST's, with the token, in bytes
+    int status;
+};
+
+class HttpHead : public HttpTest, public ::testing::WithParamInterface<HeadRow> {};
+
+TEST_P(HttpHead, Status) {
+    const HeadRow &row = GetParam();
+    std::string head = std::string(row.request) + " HTTP/1.1\r\nConnection: close\r\n";
+    for (int i = 0; i < row.hosts; ++i) {
+        head += "Host: " + served_.host_port() + "\r\n";
+    }
+    for (int i = 0; i < row.fields; ++i) {
+        head += "X-Field-" + std::to_string(i) + ": " + std::string(row.field_size, 'v') + "\r\n";
+    }
+    if (row.body > 0) {
+        head += "X-Zelkio-Token: " + served_.token() +
+                "\r\nContent-Length: " + std::to_string(row.body) + "\r\n";
+    }
+    RawClient client(served_);
+    ASSERT_TRUE(client.connected());
+    client.send(head + "\r\n" + std::string(row.body, ' '));
+    EXPECT_TRUE(client.closed_within(20s));
+    EXPECT_TRUE(status_line(client.reply()).starts_with("HTTP/1.1 " + std::to_string(row.status)))
+        << client.reply();
+}
+
+// Connection and Host count among the 64 fields a head may have.
+INSTANTIATE_TEST_SUITE_P(
+    Heads, HttpHead,
+    ::testing::Values(HeadRow{"AllTheFieldsItMayHave", "GET /api/state", 1, 62, 8, 0, 200},
+                      HeadRow{"OneFieldTooMany", "GET /api/state", 1, 63, 8, 0, 400},
+                      HeadRow{"TwoHosts", "GET /api/state", 2, 0, 0, 0, 400},
+                      HeadRow{"BeyondItsBytes", "GET /api/state", 1, 5, 8000, 0, 400},
+                      HeadRow{"BodyBeyondItsBound", "POST /api/input", 1, 0, 0, 65537, 413}),
+    zelkio::test::row_name);
 
 // --- zelkio-sim input and fault, over the root ---
 

@@ -63,6 +63,7 @@ class Process {
     void send(int signal) const;
     // Standard output collected so far.
     const std::string &output_so_far() const { return result_.out; }
+    pid_t pid() const { return pid_; }
     // Collects until the program has ended and closed its output; kills it
     // after `limit`.
     Finished wait(std::chrono::milliseconds limit);
