@@ -445,7 +445,7 @@ class HostileController(DaemonTest):
 
 class SocketDirectory(unittest.TestCase):
     def test_a_missing_socket_directory_is_made(self) -> None:
-        # As /run/zelkio after a boot, when zelkiod runs by hand.
+        # As its socket directory after a boot, when zelkiod runs by hand.
         daemon = Daemon(socket_in="run")
         self.addCleanup(daemon.kill)
         daemon.wait_ready()
