@@ -36,6 +36,11 @@ using zelkio::test::PrintTo;
 
 const std::string kDir = kDaemonDir;
 const std::string kSocket = kDaemonSocket;
+// The directory's parent and name, and the socket's name, for spelling the
+// same paths otherwise.
+const std::string kParent = fs::path(kDir).parent_path();
+const std::string kDirName = fs::path(kDir).filename();
+const std::string kSocketName = fs::path(kSocket).filename();
 
 std::string failed(const char *call) {
     return std::string(call) + ": " + std::strerror(errno);
@@ -184,7 +189,7 @@ TEST_P(DaemonSocketSpelt, ReachesTheRootsSocket) {
     ASSERT_EQ(bind_to(server.fd, kSocket), 0) << failed("bind");
     ASSERT_EQ(listen(server.fd, 4), 0) << failed("listen");
     ASSERT_TRUE(fs::is_socket(in_root(kSocket)));
-    fs::create_symlink(fs::path(kDir).parent_path(), scratch_.path() / "var-run");
+    fs::create_symlink(kParent, scratch_.path() / "var-run");
     fs::create_symlink(kSocket, scratch_.path() / "sock");
 
     std::string path = GetParam().path;
@@ -203,9 +208,9 @@ TEST_P(DaemonSocketSpelt, ReachesTheRootsSocket) {
 INSTANTIATE_TEST_SUITE_P(
     AnySpelling, DaemonSocketSpelt,
     ::testing::Values(Spelling{"AsZelkiodNamesIt", kSocket},
-                      Spelling{"SlashesAndDots", "/run//zelkio/./zelkiod.sock"},
-                      Spelling{"DotDot", "/run/zelkio/../../run/zelkio/zelkiod.sock"},
-                      Spelling{"LinkFurtherUp", "@/var-run/zelkio/zelkiod.sock"},
+                      Spelling{"SlashesAndDots", kParent + "//" + kDirName + "/./" + kSocketName},
+                      Spelling{"DotDot", kDir + "/../.." + kSocket},
+                      Spelling{"LinkFurtherUp", "@/var-run/" + kDirName + "/" + kSocketName},
                       Spelling{"LinkToTheSocket", "@/sock"}),
     row_name);
 
@@ -219,7 +224,7 @@ TEST_F(DaemonDirectory, RelativeNamesStartInTheRoot) {
     const Fd dir(open(kDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     ASSERT_GE(dir.fd, 0) << failed("open");
     struct stat status {};
-    EXPECT_EQ(fstatat(dir.fd, "zelkiod.sock", &status, 0), 0) << failed("fstatat");
+    EXPECT_EQ(fstatat(dir.fd, kSocketName.c_str(), &status, 0), 0) << failed("fstatat");
     EXPECT_TRUE(S_ISSOCK(status.st_mode));
 
     char before[PATH_MAX];
@@ -228,7 +233,7 @@ TEST_F(DaemonDirectory, RelativeNamesStartInTheRoot) {
     char now[PATH_MAX];
     ASSERT_NE(getcwd(now, sizeof now), nullptr);
     const Fd client(unix_socket());
-    const int connected = connect_to(client.fd, "zelkiod.sock");
+    const int connected = connect_to(client.fd, kSocketName);
     const int error = errno;
     ASSERT_EQ(chdir(before), 0);
     EXPECT_EQ(fs::path(now), in_root(kDir));

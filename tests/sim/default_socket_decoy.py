@@ -131,6 +131,7 @@ def run_beside_decoy(args: argparse.Namespace) -> int:
         with open(os.path.join(scratch, "CTestTestfile.cmake"), "w") as f:
             f.write(f'subdirs("{args.build}")\n')
         tests = subprocess.run([args.ctest, "--test-dir", scratch, "--output-on-failure",
+                                "--no-tests=error",
                                 "-j", "2", "-R", args.tests])
     seen = decoy.seen()
     for connection in seen:

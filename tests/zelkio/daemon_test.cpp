@@ -50,7 +50,7 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
-// "/run/zelkio/zelkiod.sock" -> "run/zelkio/zelkiod.sock", for a root.
+// An absolute path as one relative to a root ("/a/b" -> "a/b").
 std::filesystem::path fs_relative(const std::string &absolute) {
     return std::filesystem::path(absolute).relative_path();
 }
