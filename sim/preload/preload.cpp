@@ -2,13 +2,15 @@
 //
 // SPDX-License-Identifier: GPL-2.0-or-later
 
-// Entry points of the preload: every libc call that opens, checks or stats
-// a file by name, and every call that reads, writes or duplicates a
-// descriptor. Each resolves its real function once (real_function.h), keeps
-// errno on the paths it does not manage, and sends managed paths, however
-// they are spelt, into the simulator's root. A managed path that the root
-// lacks fails with ENOENT; the host's own file is never reached. A managed
-// path that is a socket in the root is the live control file: it is opened
+// Entry points of the preload: every libc call that opens, checks, stats,
+// changes or enters a file by name, connect and bind on a Unix socket's
+// path, and every call that reads, writes or duplicates a descriptor. Each
+// resolves its real function once (real_function.h), keeps errno on the
+// paths it does not manage, and sends managed paths, however they are
+// spelt, into the simulator's root: the driver's files, and zelkiod's
+// socket directory with everything in it. A managed path that the root
+// lacks fails with ENOENT; the host's own file is never reached. A driver's
+// file that is a socket in the root is the live control file: it is opened
 // through the controller's server, and reads and writes on its descriptors,
 // duplicated or inherited ones included, are exchanges with the server.
 //
@@ -18,19 +20,24 @@
 // becomes open64 and stat __stat64_time64). Each is the real function's own
 // prototype; stat buffers, whose layout differs between the names, are
 // handed through untouched.
+#include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
 #include <pthread.h>
 #include <spawn.h>
 #include <stdarg.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/types.h>
 #include <sys/uio.h>
+#include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -40,6 +47,7 @@
 
 #include "control_client.h"
 #include "protocol/messages.h"
+#include "protocol/socket_address.h"
 #include "real_function.h"
 #include "sim_paths.h"
 
@@ -52,9 +60,11 @@ using zelkio::sim::RouteOptions;
 namespace proto = zelkio::sim::protocol;
 
 // Where a call on a path goes, with the path to hand to the real function.
+// `in_directory`: a kRoot path in a managed directory, not a driver's file.
 struct Target {
     enum class Kind { kHost, kRoot, kLive, kRefused } kind = Kind::kHost;
     const char *path = nullptr;
+    bool in_directory = false;
 };
 
 // `buffer` (kPathBufferSize bytes) receives a redirected path. Only opens
@@ -69,6 +79,8 @@ Target target_of(int dirfd, const char *path, RouteOptions options, bool may_be_
                 return {Target::Kind::kLive, buffer};
             }
             return {Target::Kind::kRoot, buffer};
+        case Route::kInDirectory:
+            return {Target::Kind::kRoot, buffer, true};
         case Route::kPassThrough:
             break;
     }
@@ -137,11 +149,12 @@ RealFunction<AccessFn> g_access("access");
 // Where an open with `flags` goes. The controller's files are the driver's
 // and the kernel's: a program cannot bring a missing one into being (fopen
 // "w+" of an absent "/proc/zelk-io" fails there), so creating one that the
-// root lacks is refused with ENOENT.
+// root lacks is refused with ENOENT. Files in a managed directory are made
+// as anywhere.
 Target open_target(int dirfd, const char *path, RouteOptions options, int flags,
                    char *buffer) noexcept {
     const Target target = target_of(dirfd, path, options, (flags & O_PATH) == 0, buffer);
-    if (target.kind != Target::Kind::kRoot || (flags & O_CREAT) == 0) {
+    if (target.kind != Target::Kind::kRoot || target.in_directory || (flags & O_CREAT) == 0) {
         return target;
     }
     const int saved = errno;
@@ -670,6 +683,230 @@ ZELKIO_ENTRY(int, zelkio_faccessat, "faccessat",
     static RealFunction<FaccessatFn> real("faccessat");
     return access_routed(dirfd, path, (flags & AT_SYMLINK_NOFOLLOW) == 0,
                          [&](const char *p) { return real.get()(dirfd, p, how, flags); });
+}
+
+// --- changing and entering files by name -------------------------------------------
+//
+// mkdir, unlink, rename, chmod, chown, chdir, opendir and their *at forms:
+// a managed path is the root's, whatever it is; deny/ does not apply.
+
+using MkdirFn = int (*)(const char *, mode_t);
+using MkdiratFn = int (*)(int, const char *, mode_t);
+using PathFn = int (*)(const char *);
+using UnlinkatFn = int (*)(int, const char *, int);
+using RenameFn = int (*)(const char *, const char *);
+using RenameatFn = int (*)(int, const char *, int, const char *);
+using Renameat2Fn = int (*)(int, const char *, int, const char *, unsigned int);
+using ChmodFn = int (*)(const char *, mode_t);
+using FchmodatFn = int (*)(int, const char *, mode_t, int);
+using ChownFn = int (*)(const char *, uid_t, gid_t);
+using FchownatFn = int (*)(int, const char *, uid_t, gid_t, int);
+using OpendirFn = DIR *(*)(const char *);
+
+namespace {
+
+// The path to hand to the real function for `path` in `buffer`
+// (kPathBufferSize bytes): the root's for a managed path, else `path`
+// itself; null, errno set, when the root's does not fit.
+const char *named_path(int dirfd, const char *path, bool follow_last, char *buffer) noexcept {
+    switch (zelkio::sim::route_path(dirfd, path, {follow_last, false}, buffer,
+                                    zelkio::sim::kPathBufferSize)) {
+        case Route::kRefused:
+            return nullptr;
+        case Route::kRedirected:
+        case Route::kInDirectory:
+            return buffer;
+        case Route::kPassThrough:
+            break;
+    }
+    return path;
+}
+
+// The one body of the calls on one name: `real(path)` on the routed path;
+// `failed` when the root's path does not fit.
+template <typename Result, typename Real>
+Result by_name(int dirfd, const char *path, bool follow_last, Result failed, Real &&real) noexcept {
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const char *named = named_path(dirfd, path, follow_last, buffer);
+    return named == nullptr ? failed : real(named);
+}
+
+bool follows_last(int flags) noexcept {
+    return (flags & AT_SYMLINK_NOFOLLOW) == 0;
+}
+
+// The one body of the rename family: each name routed on its own.
+template <typename Real>
+int renamed(int old_dirfd, const char *old_path, int new_dirfd, const char *new_path,
+            Real &&real) noexcept {
+    thread_local char old_buffer[zelkio::sim::kPathBufferSize];
+    thread_local char new_buffer[zelkio::sim::kPathBufferSize];
+    const char *from = named_path(old_dirfd, old_path, false, old_buffer);
+    const char *to = from == nullptr ? nullptr : named_path(new_dirfd, new_path, false, new_buffer);
+    return to == nullptr ? -1 : real(from, to);
+}
+
+}  // namespace
+
+ZELKIO_ENTRY(int, zelkio_mkdir, "mkdir", (const char *path, mode_t mode)) {
+    static RealFunction<MkdirFn> real("mkdir");
+    return by_name(AT_FDCWD, path, false, -1, [&](const char *p) { return real.get()(p, mode); });
+}
+
+ZELKIO_ENTRY(int, zelkio_mkdirat, "mkdirat", (int dirfd, const char *path, mode_t mode)) {
+    static RealFunction<MkdiratFn> real("mkdirat");
+    return by_name(dirfd, path, false, -1,
+                   [&](const char *p) { return real.get()(dirfd, p, mode); });
+}
+
+ZELKIO_ENTRY(int, zelkio_rmdir, "rmdir", (const char *path)) {
+    static RealFunction<PathFn> real("rmdir");
+    return by_name(AT_FDCWD, path, false, -1, [&](const char *p) { return real.get()(p); });
+}
+
+ZELKIO_ENTRY(int, zelkio_unlink, "unlink", (const char *path)) {
+    static RealFunction<PathFn> real("unlink");
+    return by_name(AT_FDCWD, path, false, -1, [&](const char *p) { return real.get()(p); });
+}
+
+ZELKIO_ENTRY(int, zelkio_unlinkat, "unlinkat", (int dirfd, const char *path, int flags)) {
+    static RealFunction<UnlinkatFn> real("unlinkat");
+    return by_name(dirfd, path, false, -1,
+                   [&](const char *p) { return real.get()(dirfd, p, flags); });
+}
+
+ZELKIO_ENTRY(int, zelkio_rename, "rename", (const char *old_path, const char *new_path)) {
+    static RealFunction<RenameFn> real("rename");
+    return renamed(AT_FDCWD, old_path, AT_FDCWD, new_path,
+                   [&](const char *from, const char *to) { return real.get()(from, to); });
+}
+
+ZELKIO_ENTRY(int, zelkio_renameat, "renameat",
+             (int old_dirfd, const char *old_path, int new_dirfd, const char *new_path)) {
+    static RealFunction<RenameatFn> real("renameat");
+    return renamed(old_dirfd, old_path, new_dirfd, new_path, [&](const char *from, const char *to) {
+        return real.get()(old_dirfd, from, new_dirfd, to);
+    });
+}
+
+ZELKIO_ENTRY(int, zelkio_renameat2, "renameat2",
+             (int old_dirfd, const char *old_path, int new_dirfd, const char *new_path,
+              unsigned int flags)) {
+    static RealFunction<Renameat2Fn> real("renameat2");
+    return renamed(old_dirfd, old_path, new_dirfd, new_path, [&](const char *from, const char *to) {
+        return real.get()(old_dirfd, from, new_dirfd, to, flags);
+    });
+}
+
+ZELKIO_ENTRY(int, zelkio_chmod, "chmod", (const char *path, mode_t mode)) {
+    static RealFunction<ChmodFn> real("chmod");
+    return by_name(AT_FDCWD, path, true, -1, [&](const char *p) { return real.get()(p, mode); });
+}
+
+ZELKIO_ENTRY(int, zelkio_fchmodat, "fchmodat",
+             (int dirfd, const char *path, mode_t mode, int flags)) {
+    static RealFunction<FchmodatFn> real("fchmodat");
+    return by_name(dirfd, path, follows_last(flags), -1,
+                   [&](const char *p) { return real.get()(dirfd, p, mode, flags); });
+}
+
+ZELKIO_ENTRY(int, zelkio_chown, "chown", (const char *path, uid_t owner, gid_t group)) {
+    static RealFunction<ChownFn> real("chown");
+    return by_name(AT_FDCWD, path, true, -1,
+                   [&](const char *p) { return real.get()(p, owner, group); });
+}
+
+ZELKIO_ENTRY(int, zelkio_lchown, "lchown", (const char *path, uid_t owner, gid_t group)) {
+    static RealFunction<ChownFn> real("lchown");
+    return by_name(AT_FDCWD, path, false, -1,
+                   [&](const char *p) { return real.get()(p, owner, group); });
+}
+
+ZELKIO_ENTRY(int, zelkio_fchownat, "fchownat",
+             (int dirfd, const char *path, uid_t owner, gid_t group, int flags)) {
+    static RealFunction<FchownatFn> real("fchownat");
+    return by_name(dirfd, path, follows_last(flags), -1,
+                   [&](const char *p) { return real.get()(dirfd, p, owner, group, flags); });
+}
+
+ZELKIO_ENTRY(int, zelkio_chdir, "chdir", (const char *path)) {
+    static RealFunction<PathFn> real("chdir");
+    return by_name(AT_FDCWD, path, true, -1, [&](const char *p) { return real.get()(p); });
+}
+
+// libc's opendir opens the directory itself, past the open entry points.
+ZELKIO_ENTRY(DIR *, zelkio_opendir, "opendir", (const char *path)) {
+    static RealFunction<OpendirFn> real("opendir");
+    return by_name(AT_FDCWD, path, true, static_cast<DIR *>(nullptr),
+                   [&](const char *p) { return real.get()(p); });
+}
+
+// --- connecting and binding Unix sockets ------------------------------------------
+//
+// A socket named by a path in a managed directory is the root's: a program
+// under the simulator reaches the zelkiod of its own controller, and a
+// zelkiod under it listens there. The root's path may be longer than an
+// address holds; it is then reached as the simulator's own sockets are
+// (protocol/socket_address.h).
+
+using SocketAddressFn = int (*)(int, const sockaddr *, socklen_t);
+
+namespace {
+
+// The one body of connect and bind: `real(address, length)` with the
+// caller's address, or with the root's for a managed path.
+template <typename Real>
+int by_address(const sockaddr *address, socklen_t length, bool follow_last, Real &&real) noexcept {
+    constexpr size_t kPathOffset = offsetof(sockaddr_un, sun_path);
+    const auto *unix_address = reinterpret_cast<const sockaddr_un *>(address);
+    if (address == nullptr || length <= kPathOffset || address->sa_family != AF_UNIX ||
+        unix_address->sun_path[0] == '\0') {
+        return real(address, length);  // not a path: an abstract name or another family
+    }
+    // sun_path need not end in a NUL when the length ends it.
+    char path[sizeof unix_address->sun_path + 1];
+    const size_t path_length =
+        std::min<size_t>(length - kPathOffset, sizeof unix_address->sun_path);
+    std::memcpy(path, unix_address->sun_path, path_length);
+    path[path_length] = '\0';
+    thread_local char buffer[zelkio::sim::kPathBufferSize];
+    const char *named = named_path(AT_FDCWD, path, follow_last, buffer);
+    if (named == nullptr) {
+        return -1;
+    }
+    if (named == path) {
+        return real(address, length);
+    }
+    sockaddr_un routed{};
+    int held = -1;
+    const int error = proto::socket_address(named, &routed, &held);
+    if (error != 0) {
+        errno = -error;
+        return -1;
+    }
+    const int result = real(reinterpret_cast<const sockaddr *>(&routed), sizeof routed);
+    if (held >= 0) {
+        const int saved = errno;
+        close(held);
+        errno = saved;
+    }
+    return result;
+}
+
+}  // namespace
+
+// connect follows a link at the socket's path; bind makes the socket's
+// file, and fails on whatever is there already.
+ZELKIO_ENTRY(int, zelkio_connect, "connect", (int fd, const sockaddr *address, socklen_t length)) {
+    static RealFunction<SocketAddressFn> real("connect");
+    return by_address(address, length, true,
+                      [&](const sockaddr *a, socklen_t l) { return real.get()(fd, a, l); });
+}
+
+ZELKIO_ENTRY(int, zelkio_bind, "bind", (int fd, const sockaddr *address, socklen_t length)) {
+    static RealFunction<SocketAddressFn> real("bind");
+    return by_address(address, length, false,
+                      [&](const sockaddr *a, socklen_t l) { return real.get()(fd, a, l); });
 }
 
 // --- reading and writing descriptors ---------------------------------------------

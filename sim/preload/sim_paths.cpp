@@ -78,10 +78,122 @@ bool directory_of(int dirfd, const char *path, const char *last, char *out,
            append(out, out_size, path, static_cast<size_t>(last - path));
 }
 
+// True when one of `path`'s components is the last one of a managed
+// directory's ("zelkio"): a path that can lead into one without a symlink.
+bool names_managed_directory(const char *path) noexcept {
+    for (const char *directory : kManagedDirectories) {
+        const char *name = std::strrchr(directory, '/') + 1;
+        const size_t length = std::strlen(name);
+        for (const char *at = std::strstr(path, name); at != nullptr;
+             at = std::strstr(at + 1, name)) {
+            if ((at == path || at[-1] == '/') && (at[length] == '\0' || at[length] == '/')) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
+// Drops the last component of the canonical `path` ("" stands for "/").
+void drop_last_component(char *path) noexcept {
+    char *slash = std::strrchr(path, '/');
+    if (slash != nullptr) {
+        *slash = '\0';
+    }
+}
+
+// `path` (absolute) as the kernel resolves it, in `out`: "." and ".."
+// taken, and symlinks followed (the last component's only when
+// `follow_last`) up to a managed directory. What lies inside one is the
+// simulated controller's, not the host's: taken as written. False when a
+// link chain is too long or the result does not fit.
+bool canonical_path(const char *path, bool follow_last, char *out, size_t out_size) noexcept {
+    char pending[kPathBufferSize];
+    if (std::snprintf(pending, sizeof pending, "%s", path) >= static_cast<int>(sizeof pending)) {
+        return false;
+    }
+    out[0] = '\0';
+    bool inside = false;
+    int links = 0;
+    for (const char *at = pending; *at != '\0';) {
+        while (*at == '/') {
+            ++at;
+        }
+        const char *end = std::strchr(at, '/');
+        const size_t length = end == nullptr ? std::strlen(at) : static_cast<size_t>(end - at);
+        const char *rest = at + length;
+        while (*rest == '/') {
+            ++rest;
+        }
+        if (length == 0 || (length == 1 && at[0] == '.')) {
+            at = rest;
+            continue;
+        }
+        if (length == 2 && at[0] == '.' && at[1] == '.') {
+            drop_last_component(out);
+            inside = inside && is_in_managed_directory(out);
+            at = rest;
+            continue;
+        }
+        if (!append(out, out_size, "/", 1) || !append(out, out_size, at, length)) {
+            return false;
+        }
+        inside = inside || is_in_managed_directory(out);
+        char target[kPathBufferSize];
+        const ssize_t n = inside || (*rest == '\0' && !follow_last)
+                              ? -1
+                              : readlinkat(AT_FDCWD, out, target, sizeof target - 1);
+        if (n <= 0) {
+            at = rest;
+            continue;
+        }
+        // A link: its target, then what followed it, resolved afresh from
+        // the root for an absolute target, else from the link's directory.
+        target[n] = '\0';
+        if (++links > kMaxLinks) {
+            return false;
+        }
+        drop_last_component(out);
+        if (target[0] == '/') {
+            out[0] = '\0';
+        }
+        char next[kPathBufferSize];
+        const int made = std::snprintf(next, sizeof next, "%s/%s", target, rest);
+        if (made < 0 || static_cast<size_t>(made) >= sizeof next) {
+            return false;
+        }
+        std::memcpy(pending, next, static_cast<size_t>(made) + 1);
+        at = pending;
+    }
+    if (out[0] == '\0') {
+        return append(out, out_size, "/", 1);
+    }
+    return true;
+}
+
+// The canonical path of a `path` that names a managed directory's last
+// component (see names_managed_directory), when it is managed itself or
+// lies in a managed directory.
+bool managed_by_directory(int dirfd, const char *path, bool follow_last, char *out,
+                          size_t out_size) noexcept {
+    char absolute[kPathBufferSize];
+    absolute[0] = '\0';
+    if (path[0] != '/' && !base_directory(dirfd, absolute, sizeof absolute)) {
+        return false;
+    }
+    return append(absolute, sizeof absolute, "/", 1) &&
+           append(absolute, sizeof absolute, path, std::strlen(path)) &&
+           canonical_path(absolute, follow_last, out, out_size) &&
+           (is_in_managed_directory(out) || is_managed_path(out));
+}
+
 bool resolve(int dirfd, const char *path, bool follow_last, char *out, size_t out_size,
              int links) noexcept {
     if (path == nullptr || *path == '\0') {
         return false;
+    }
+    if (names_managed_directory(path)) {
+        return managed_by_directory(dirfd, path, follow_last, out, out_size);
     }
     const char *slash = std::strrchr(path, '/');
     const char *last = slash == nullptr ? path : slash + 1;
@@ -156,6 +268,17 @@ bool is_managed_path(const char *path) noexcept {
            std::strchr(path + sizeof kMtdDevicePrefix - 1, '/') == nullptr;
 }
 
+bool is_in_managed_directory(const char *path) noexcept {
+    for (const char *directory : kManagedDirectories) {
+        const size_t length = std::strlen(directory);
+        if (std::strncmp(path, directory, length) == 0 &&
+            (path[length] == '\0' || path[length] == '/')) {
+            return true;
+        }
+    }
+    return false;
+}
+
 bool managed_target(int dirfd, const char *path, bool follow_last, char *out,
                     size_t out_size) noexcept {
     const int saved = errno;
@@ -206,7 +329,7 @@ Route route_path(int dirfd, const char *path, RouteOptions options, char *out,
         errno = ENAMETOOLONG;
         return Route::kRefused;
     }
-    return Route::kRedirected;
+    return is_in_managed_directory(managed) ? Route::kInDirectory : Route::kRedirected;
 }
 
 }  // namespace zelkio::sim

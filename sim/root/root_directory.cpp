@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "common/trusted_directory.h"
+#include "core/paths.h"
 #include "preload/sim_paths.h"
 
 namespace zelkio::sim {
@@ -62,9 +63,23 @@ RootDirectory::RootDirectory(const std::filesystem::path &path) {
     if (!std::filesystem::is_empty(path_)) {
         throw std::runtime_error(path_.string() + " is not empty");
     }
+    // What holds a managed directory is there from the start, as /run is
+    // after every boot; the directory itself is made by whoever needs it.
+    for (const char *directory : kManagedDirectories) {
+        std::error_code error;
+        std::filesystem::create_directories(file(directory).parent_path(), error);
+        if (error) {
+            remove_contents();  // no destructor runs for a constructor that throws
+            throw std::system_error(error, "cannot make " + file(directory).parent_path().string());
+        }
+    }
 }
 
 RootDirectory::~RootDirectory() {
+    remove_contents();
+}
+
+void RootDirectory::remove_contents() const noexcept {
     std::error_code ignored;
     if (created_) {
         std::filesystem::remove_all(path_, ignored);

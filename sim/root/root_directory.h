@@ -4,7 +4,8 @@
 
 // The directory that stands in for the controller's file system (layout in
 // sim/preload/sim_paths.h): managed paths live at root + path, refusals in
-// root/deny/<path>.
+// root/deny/<path>. A managed directory's parent (root/run) is made with
+// the root, empty, as /run is after a boot.
 #ifndef ZELKIO_SIM_ROOT_ROOT_DIRECTORY_H
 #define ZELKIO_SIM_ROOT_ROOT_DIRECTORY_H
 
@@ -41,6 +42,9 @@ class RootDirectory {
     void remove(std::string_view managed_path) const;
 
   private:
+    // What the simulator put into the root, and the root when it made it.
+    void remove_contents() const noexcept;
+
     std::filesystem::path path_;
     bool created_ = false;
 };

@@ -231,4 +231,3 @@ def test_with_closes_and_ends_the_claims(socket_path: str) -> None:
 def test_no_daemon_is_file_not_found(tmp_path: Path) -> None:
     with pytest.raises(FileNotFoundError):
         zelkio.Client(str(tmp_path / "none.sock"))
-    assert zelkio.DEFAULT_SOCKET == "/run/zelkio/zelkiod.sock"

@@ -5,11 +5,15 @@
 // zelkio's client of zelkiod against a scripted daemon: a socket that
 // reads one request and answers with a fixed text, so that what the real
 // daemon never sends (garbage, a wrong id, an endless line) is tried too.
+// Under the simulator's preload, where the default socket is the root's.
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
@@ -18,8 +22,10 @@
 #include <nlohmann/json.hpp>
 
 #include "daemon_client.h"
+#include "preload/sim_paths.h"
 #include "root/root_directory.h"
 #include "rows.h"
+#include "sim_root.h"
 
 namespace zelkio::tool {
 namespace {
@@ -139,9 +145,24 @@ TEST(DaemonClient, ARefusalCarriesTheDaemonsMessageAndErrorName) {
 TEST(DaemonClient, TheRouteTakesTheDaemonWhenNamedOrPresent) {
     EXPECT_EQ(daemon_socket({std::nullopt, true}), std::nullopt) << "--direct";
     EXPECT_EQ(daemon_socket({"/x/s", false}), "/x/s") << "--socket";
-    // Neither: the default socket, when it is one (not on a build machine).
-    const std::optional<std::string> chosen = daemon_socket({});
-    EXPECT_TRUE(!chosen || *chosen == kDefaultDaemonSocket);
+    // Neither: the default socket, when it is one: the simulated
+    // controller's, whatever the machine runs.
+    const zelkio::test::SimRoot root;
+    root.activate();
+    const std::filesystem::path socket_file = root.file(kDefaultDaemonSocket);
+    EXPECT_EQ(daemon_socket({}), std::nullopt) << "no daemon on the controller";
+    std::filesystem::create_directories(socket_file.parent_path());
+    { std::ofstream(socket_file) << "not a socket"; }
+    EXPECT_EQ(daemon_socket({}), std::nullopt) << "a file that is not a socket";
+    std::filesystem::remove(socket_file);
+    const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, socket_file.c_str(), sizeof address.sun_path - 1);
+    EXPECT_EQ(bind(listener, reinterpret_cast<const sockaddr *>(&address), sizeof address), 0);
+    EXPECT_EQ(daemon_socket({}), kDefaultDaemonSocket);
+    (void)close(listener);
+    unsetenv(sim::kRootVariable);
     try {
         DaemonClient client("/nonexistent/zelkiod.sock");
         ADD_FAILURE() << "connected";

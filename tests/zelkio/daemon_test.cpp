@@ -50,19 +50,28 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
     return args;
 }
 
+// An absolute path as one relative to a root ("/a/b" -> "a/b").
+std::filesystem::path fs_relative(const std::string &absolute) {
+    return std::filesystem::path(absolute).relative_path();
+}
+
 size_t lines_in(const std::string &text) {
     return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
 }
 
 // A served controller with zelkiod on it, listening in a directory of the
-// test's own.
+// test's own, or on its default socket: the controller's, in its root.
 class DaemonController {
   public:
-    DaemonController()
-        : socket_(scratch_.path() / "zelkiod.sock"),
+    enum class Socket { kOwn, kDefault };
+
+    explicit DaemonController(Socket where = Socket::kOwn)
+        : socket_(where == Socket::kOwn ? scratch_.path() / "zelkiod.sock"
+                                        : served_.root() / fs_relative(kDefaultDaemonSocket)),
           daemon_(std::make_unique<Process>(
-              std::vector<std::string>{build_setting("ZELKIOD_PATH"), "--foreground", "--socket",
-                                       socket_},
+              with({build_setting("ZELKIOD_PATH"), "--foreground"},
+                   where == Socket::kOwn ? std::vector<std::string>{"--socket", socket_}
+                                         : std::vector<std::string>{}),
               served_.env())) {
         const auto deadline = std::chrono::steady_clock::now() + kDaemonStart;
         while (!std::filesystem::is_socket(socket_) &&
@@ -75,6 +84,7 @@ class DaemonController {
     DaemonController &operator=(const DaemonController &) = delete;
 
     bool up() const { return served_.up() && std::filesystem::is_socket(socket_); }
+    // The daemon's socket, as this test reaches it.
     const std::string &socket() const { return socket_; }
 
     // Ends the daemon as systemd does; what it wrote.
@@ -116,6 +126,10 @@ class DaemonController {
         return nullptr;
     }
 
+    static int64_t requests_handled(DaemonClient &client) {
+        return client.request({{"op", "stats"}}).at("daemon").at("requests").get<int64_t>();
+    }
+
     // The value word of the module at `index`, as the memory file holds it.
     uint32_t value_word(uint32_t index) const {
         std::ifstream mem(served_.root() / "dev/mem", std::ios::binary);
@@ -126,10 +140,6 @@ class DaemonController {
     }
 
   private:
-    static int64_t requests_handled(DaemonClient &client) {
-        return client.request({{"op", "stats"}}).at("daemon").at("requests").get<int64_t>();
-    }
-
     ServedSim served_{model("model.toml")};
     sim::RootDirectory scratch_;
     std::string socket_;
@@ -278,6 +288,29 @@ TEST_F(ZelkioThroughDaemon, WatchStampsTheTimeOfDayTheDaemonSawTheChange) {
     const int64_t stamp = event["time_us"];
     EXPECT_GE(stamp, before) << f.out;
     EXPECT_LE(stamp, after) << f.out;
+}
+
+// What the README's quick start leaves running: zelkiod on its default
+// socket. That socket is the simulated controller's, in its root, and the
+// controller's zelkio goes through it without being told; once it is gone,
+// straight to the mapping again.
+TEST_F(ZelkioThroughDaemon, OnTheDefaultSocketItIsTheControllersOwn) {
+    DaemonController sim(DaemonController::Socket::kDefault);
+    ASSERT_TRUE(sim.up()) << "no socket at " << sim.socket();
+    DaemonClient observer(sim.socket());
+    const int64_t before = DaemonController::requests_handled(observer);
+    const Finished set = sim.zelkio({"set", "DO2:0=1"});
+    EXPECT_EQ(set.status, 0) << set.err;
+    EXPECT_GE(DaemonController::requests_handled(observer) - before - 1, 1)
+        << "zelkio went past the daemon";
+    EXPECT_EQ(sim.zelkio({"get", "DO2:0"}).out, sim.direct({"get", "DO2:0"}).out);
+
+    const Finished stopped = sim.stop();
+    EXPECT_EQ(stopped.status, 0) << stopped.err;
+    EXPECT_FALSE(std::filesystem::exists(sim.socket()));
+    const Finished direct = sim.zelkio({"get", "DO2:0"});
+    EXPECT_EQ(direct.status, 0) << direct.err;
+    EXPECT_EQ(direct.out, "1\n");
 }
 
 TEST_F(ZelkioThroughDaemon, ADaemonThatIsNotThereIsARunTimeFailure) {

@@ -450,7 +450,7 @@ class SocketDirectory(unittest.TestCase):
     may hold its socket, else one who could swaps the socket for a link."""
 
     def test_a_missing_socket_directory_is_made(self) -> None:
-        # As /run/zelkio after a boot, when zelkiod runs by hand; in a
+        # As its socket directory after a boot, when zelkiod runs by hand; in a
         # sticky directory as in any other.
         for mode in (0o755, 0o1777):
             with self.subTest(mode=oct(mode)):

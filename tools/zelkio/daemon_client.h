@@ -15,12 +15,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/paths.h"
 #include "failure.h"
 
 namespace zelkio::tool {
 
 // Where zelkiod listens unless told otherwise.
-inline constexpr char kDefaultDaemonSocket[] = "/run/zelkio/zelkiod.sock";
+inline constexpr const char *kDefaultDaemonSocket = kDaemonSocket;
 
 // How get, set and watch reach the modules: `--direct` through the mapping,
 // `--socket PATH` through the daemon there; neither, through the daemon

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/paths.h"
+
 namespace zelkio::daemon {
 
 inline constexpr char kProgram[] = "zelkiod";
@@ -39,7 +41,7 @@ struct ModbusOptions {
 };
 
 struct Options {
-    std::string socket = "/run/zelkio/zelkiod.sock";
+    std::string socket = kDaemonSocket;
     int64_t period_us = 1000;  // of the I/O loop
     bool foreground = false;
     std::string client_group = "zelkio";        // may claim and set outputs
