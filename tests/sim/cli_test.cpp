@@ -401,8 +401,8 @@ TEST_F(CliTest, ServeKeepsTheControllerUpAndPrintsHowToJoin) {
 // finds the plant settled. Here the first cycle makes DO1:0's readback
 // follow its value and the wire carries it on, each a while later.
 TEST_F(CliTest, ServeInvitesProgramsOnlyOnceThePlantHasSettled) {
-    constexpr uint32_t kBase = 0x10000;
-    constexpr uint32_t kModSize = 64;
+    constexpr size_t kBase = 0x10000;
+    constexpr size_t kModSize = 64;
     const fs::path model = scratch_.write("model.toml", R"([table]
 base = 0x10000
 mod_size = 64
@@ -431,7 +431,7 @@ delay_us = 300000
     mem.seekg(kBase);
     std::string table(2 * kModSize, '\0');
     ASSERT_TRUE(mem.read(table.data(), static_cast<std::streamsize>(table.size())));
-    const auto word = [&](uint32_t module, size_t offset) {
+    const auto word = [&](size_t module, size_t offset) {
         uint32_t value = 0;
         std::memcpy(&value, table.data() + module * kModSize + offset, sizeof value);
         return value;
