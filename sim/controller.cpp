@@ -169,6 +169,10 @@ void Controller::set_running(bool running) {
     parts().driver.set_running(running);
 }
 
+void Controller::wait_settled() const {
+    parts().driver.wait_settled();
+}
+
 CycleStatistics Controller::statistics() const {
     return parts().driver.statistics();
 }

@@ -60,6 +60,9 @@ class Controller {
 
     // --- Driver.
     void set_running(bool running);  // as "start"/"stop" do
+    // Waits until the plant has settled (IoDriver::wait_settled): what a
+    // program that joins now should find.
+    void wait_settled() const;
     CycleStatistics statistics() const;
     void set_stuck_bits(uint32_t module, uint32_t mask);
     // One line of an output stuck or freed, the others left as they are.

@@ -19,6 +19,8 @@ int run_command(const RunOptions &options) {
     // The program's standard output is its own: the panel's line goes to
     // standard error.
     auto interface = start_http(controller, options.http);
+    // The program starts on the plant as the model leaves it.
+    controller.wait_settled();
     print_panel(*interface, stderr);
     const Start start =
         start_for(options.command, controller.environment(inherited_preload()), options.emulation);

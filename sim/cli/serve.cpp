@@ -30,8 +30,10 @@ int serve_command(const ServeOptions &options) {
     Model model = load_model(options.model);
     block_supervised_signals();
     Controller controller(std::move(model), options.root);
-    // Up before the lines that invite programs and scripts to join.
+    // Up and settled before the lines that invite programs and scripts to
+    // join: those lines are serve's readiness.
     const auto interface = start_http(controller, options.http);
+    controller.wait_settled();
     for (const std::string &entry : controller.environment(inherited_preload())) {
         const size_t eq = entry.find('=');
         (void)std::printf("export %s=%s\n", entry.substr(0, eq).c_str(),

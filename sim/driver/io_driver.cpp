@@ -89,11 +89,19 @@ void IoDriver::set_running(bool running) {
         running_ = running;
     }
     wake_.notify_one();
+    settled_.notify_all();
 }
 
 bool IoDriver::running() const {
     std::lock_guard lock(mutex_);
     return running_;
+}
+
+void IoDriver::wait_settled() const {
+    std::unique_lock lock(mutex_);
+    settled_.wait(lock, [this] {
+        return !running_ || quit_ || (lateness_.count() > 0 && !cycle_.next_event());
+    });
 }
 
 void IoDriver::run() {
@@ -123,6 +131,8 @@ void IoDriver::run() {
         int64_t wake_at = next_cycle_us_;
         if (auto event = cycle_.next_event()) {
             wake_at = std::min(wake_at, *event);
+        } else {
+            settled_.notify_all();
         }
         sleep_until(lock, wake_at, wake_at == next_cycle_us_);
     }

@@ -43,14 +43,23 @@ class IoDriver {
     void set_running(bool running);
     bool running() const;
     CycleStatistics statistics() const;
+    // Waits until the plant is as the model leaves it: a cycle has picked
+    // up every output's value and nothing it set off (an output delay, a
+    // wire) is still on its way. At once while halted.
+    void wait_settled() const;
 
     // Runs `change` on the cycle under the driver's lock, and wakes the
-    // thread so that what it schedules is seen.
+    // thread so that what it schedules is seen. What falls due at once (a
+    // line freed, a wire mended) is done before the call returns, so that
+    // every program sees it from then on.
     template <typename Change>
     void change(Change &&change) {
         {
             std::lock_guard lock(mutex_);
             change(cycle_);
+            if (running_) {
+                cycle_.run_due();
+            }
         }
         wake_.notify_one();
     }
@@ -70,6 +79,7 @@ class IoDriver {
     const bool realtime_;
     mutable std::mutex mutex_;
     std::condition_variable wake_;
+    mutable std::condition_variable settled_;  // see wait_settled
     bool running_;
     bool quit_ = false;
     int64_t next_cycle_us_ = 0;

@@ -100,6 +100,26 @@ uint64_t now_ns() noexcept {
 // The longest an exchange waits for the server (docs/sim-model.md): a
 // server that is stopped or stuck gives EIO after this, not a hang.
 constexpr uint64_t kAnswerLimitNs = 5000000000U;
+// Once the server has let an exchange of this process wait out the whole
+// bound, it counts as stopped: later exchanges wait only this long, until
+// it answers again. A program's call then gives up after about one bound,
+// however many opens, reads and writes it makes (the library's load-time
+// initialisation and the call itself are two); a running server answers
+// in well under this.
+constexpr uint64_t kStoppedServerWaitNs = kAnswerLimitNs / 10;
+std::atomic<bool> g_server_stopped{false};
+
+// The deadline (of now_ns()) of an exchange that begins now.
+uint64_t answer_deadline() noexcept {
+    return now_ns() + (g_server_stopped.load(std::memory_order_relaxed) ? kStoppedServerWaitNs
+                                                                        : kAnswerLimitNs);
+}
+
+// What the server's last exchange showed: an answer, or none within the
+// deadline.
+void note_server_answered(bool answered) noexcept {
+    g_server_stopped.store(!answered, std::memory_order_relaxed);
+}
 
 // How long a process waits between tries for a connection that another
 // process is exchanging on.
@@ -316,6 +336,7 @@ ssize_t receive_at_least(int fd, iovec *iov, size_t count, size_t minimum, uint6
         }
         if (first) {
             note_answer_time(now_ns() - start);
+            note_server_answered(true);
             first = false;
         }
         total += static_cast<size_t>(got);
@@ -438,7 +459,7 @@ bool opens_at_once(int flags, proto::Mode mode) noexcept {
 int request_open(int fd, int flags, proto::Mode mode) noexcept {
     OpenFrame frame = open_frame(flags, mode);
     iovec iov{&frame, sizeof frame};
-    const int error = send_all(fd, &iov, 1, now_ns() + kAnswerLimitNs);
+    const int error = send_all(fd, &iov, 1, answer_deadline());
     return error == -EPIPE || error == -ECONNRESET ? -ENOENT : error;  // the server went away
 }
 
@@ -616,7 +637,7 @@ int send_and_receive(int fd, const Request &request, proto::FrameHeader &header,
 // ahead. Returns the result (write(), read() or lseek()'s), errno set when it
 // is -1.
 ssize_t exchange(int fd, uint64_t inode, const Request &request) noexcept {
-    const uint64_t deadline = now_ns() + kAnswerLimitNs;
+    const uint64_t deadline = answer_deadline();
     const ConnectionLock lock(fd, inode, deadline);
     if (lock.error() != 0) {
         errno = lock.error() == -ETIMEDOUT ? EIO : -lock.error();
@@ -653,6 +674,7 @@ ssize_t exchange(int fd, uint64_t inode, const Request &request) noexcept {
         // A late answer would be taken for the next request's: the
         // connection is given up, as if the server had gone away.
         shutdown(fd, SHUT_RDWR);
+        note_server_answered(false);
         error = -EIO;
     }
     if (error == -EPIPE || error == -ECONNRESET) {
@@ -691,9 +713,12 @@ void give_back(int fd, uint64_t inode) noexcept {
 // A read on a read-only descriptor: the text the server sent at the open,
 // as it arrives (a non-blocking descriptor gets EAGAIN while none has).
 ssize_t receive_text(int fd, void *buffer, size_t count) noexcept {
-    const uint64_t deadline = now_ns() + kAnswerLimitNs;
+    const uint64_t deadline = answer_deadline();
     for (;;) {
         const ssize_t got = recv(fd, buffer, count, MSG_DONTWAIT);
+        if (got > 0) {
+            note_server_answered(true);
+        }
         if (got >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK) ||
             (fcntl(fd, F_GETFL) & O_NONBLOCK) != 0) {
             return got;
@@ -701,6 +726,7 @@ ssize_t receive_text(int fd, void *buffer, size_t count) noexcept {
         if (const int error = wait_ready(fd, POLLIN, deadline); error != 0) {
             if (error == -ETIMEDOUT) {
                 shutdown(fd, SHUT_RDWR);
+                note_server_answered(false);
             }
             errno = error == -ETIMEDOUT ? EIO : -error;
             return -1;
@@ -793,7 +819,7 @@ void settle_read_ahead(int fd) noexcept {
     if (g_slots[fd].duplicated.load(std::memory_order_relaxed)) {
         give_back(fd, inode);
     } else {
-        const ConnectionLock lock(fd, inode, now_ns() + kAnswerLimitNs);
+        const ConnectionLock lock(fd, inode, answer_deadline());
         release_read_ahead(find_read_ahead(inode));
     }
     errno = saved;

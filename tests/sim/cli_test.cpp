@@ -13,7 +13,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -21,6 +23,7 @@
 #include <string>
 #include <vector>
 
+#include "core/descriptor.h"
 #include "launch.h"
 #include "process.h"
 
@@ -430,6 +433,51 @@ TEST_F(CliTest, ServeRefusesARootOthersCanWrite) {
             EXPECT_TRUE(fs::is_empty(root));
         }
     }
+}
+
+// Its export lines are serve's readiness: a program that joins on them
+// finds the plant settled. Here the first cycle makes DO1:0's readback
+// follow its value and the wire carries it on, each a while later.
+TEST_F(CliTest, ServeInvitesProgramsOnlyOnceThePlantHasSettled) {
+    constexpr size_t kBase = 0x10000;
+    constexpr size_t kModSize = 64;
+    const fs::path model = scratch_.write("model.toml", R"([table]
+base = 0x10000
+mod_size = 64
+[driver]
+output_delay_us = 300000
+[[module]]
+name = "DO1"
+type = "output"
+value = 1
+readback = 0
+[[module]]
+name = "DI1"
+type = "input"
+[[wire]]
+output = "DO1"
+output_bit = 0
+input = "DI1"
+input_bit = 0
+delay_us = 300000
+)");
+    const fs::path root = scratch_.path() / "root";
+    Process p(sim_command({"serve", "--model", model.string(), "--root", root.string()}), {});
+    ASSERT_TRUE(wait_for_output(p, "export ZELKIO_SIM_ROOT="));
+    // The words as any program maps them.
+    std::ifstream mem(root / "dev/mem", std::ios::binary);
+    mem.seekg(kBase);
+    std::string table(2 * kModSize, '\0');
+    ASSERT_TRUE(mem.read(table.data(), static_cast<std::streamsize>(table.size())));
+    const auto word = [&](size_t module, size_t offset) {
+        uint32_t value = 0;
+        std::memcpy(&value, table.data() + module * kModSize + offset, sizeof value);
+        return value;
+    };
+    EXPECT_EQ(word(0, zelkio::kReadbackOffset), 1U) << "DO1's readback follows its value";
+    EXPECT_EQ(word(1, zelkio::kValueOffset), 1U) << "the wire has carried it to DI1";
+    p.send(SIGTERM);
+    EXPECT_EQ(p.wait(kBound).shell_status(), 0);
 }
 
 TEST_F(CliTest, FactoryImageHoldsDocumentCrcAndErasedTail) {

@@ -259,6 +259,33 @@ TEST_F(SimulatorTest, StuckBitsAndBrokenWiresHoldUntilRepaired) {
     EXPECT_TRUE(eventually([&] { return sim().readback(0) == 0x1; }));
 }
 
+// A fault's change that needs no delay is in effect when the call returns
+// (zelkio-sim fault answers only then): a freed line has caught up with its
+// command, a mended wire carries its output again.
+TEST_F(SimulatorTest, RepairsAreInEffectWhenTheCallReturns) {
+    start(R"(
+        [[module]]
+        name = "DO1"
+        type = "output"
+        stuck_bits = [1]
+        [[module]]
+        name = "DI1"
+        type = "input"
+        [[wire]]
+        output = "DO1"
+        output_bit = 2
+        input = "DI1"
+        input_bit = 2
+        broken = true
+    )");
+    sim().write_value(0, 0x6);
+    ASSERT_TRUE(eventually([&] { return sim().readback(0) == 0x4; }));
+    sim().set_stuck_bits(0, 0);
+    EXPECT_EQ(sim().readback(0), 0x6U) << "the freed line has caught up";
+    sim().set_wire_broken(0, false);
+    EXPECT_EQ(sim().value(1), 0x4U) << "the mended wire carries its output";
+}
+
 TEST_F(SimulatorTest, StopAndStartCommandsHaltAndResumeTheCycle) {
     start(default_model());
     EXPECT_EQ(control_write("stop\n"), std::make_pair(ssize_t{5}, 0));

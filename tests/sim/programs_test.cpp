@@ -26,6 +26,8 @@ using zelkio::test::PrintTo;
 
 // Generous: each run takes well under a second; under emulation, seconds.
 constexpr auto kBound = 60s;
+// The longest an exchange waits for a stopped server (docs/sim-model.md).
+constexpr auto kExchangeBound = 5s;
 
 // `script` in sh under zelkio-sim run, with $CLIENT naming the C client.
 Finished run_script(const std::string &script) {
@@ -165,6 +167,39 @@ TEST(StoppedServer, ClientsGiveUpWithEioThenAreServedWhenItContinues) {
         zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
     EXPECT_NE(resumed.out.find("result=1 value=0x0"), std::string::npos)
         << resumed.out << resumed.err;
+}
+
+// The bound is one per call a program makes, not one per exchange: zelkio's
+// commands reach the file twice (the library's load-time initialisation,
+// then the command's own call, or a second initialisation), and still give
+// up after about one bound. One bound per exchange would take two: judged
+// well short of that, however busy the machine.
+TEST(StoppedServer, ACommandGivesUpAfterOneBoundNotOnePerExchange) {
+    const std::string zelkio = zelkio::test::build_setting("ZELKIO_PATH");
+    ASSERT_FALSE(zelkio.empty()) << "ZELKIO_PATH must be set";
+    const zelkio::test::ServedSim served("");
+    ASSERT_TRUE(served.up());
+    served.send(SIGSTOP);
+    const struct {
+        std::vector<std::string> args;
+        const char *error;
+    } commands[] = {
+        {{"var", "watchdog"}, "cannot read variable watchdog: Input/output error"},
+        {{"list"}, "no modules exported by zelk-io"},
+    };
+    for (const auto &command : commands) {
+        std::vector<std::string> argv = {zelkio};
+        argv.insert(argv.end(), command.args.begin(), command.args.end());
+        const auto start = std::chrono::steady_clock::now();
+        const Finished stopped = zelkio::test::run_process(argv, served.env(), kBound);
+        const auto took = std::chrono::steady_clock::now() - start;
+        EXPECT_EQ(stopped.status, 1) << command.args.front() << ": " << stopped.err;
+        EXPECT_NE(stopped.err.find(command.error), std::string::npos) << stopped.err;
+        EXPECT_LT(took, 2 * kExchangeBound - 1s) << command.args.front();
+    }
+    served.send(SIGCONT);
+    const Finished resumed = zelkio::test::run_process({zelkio, "var", "watchdog"}, served.env());
+    EXPECT_EQ(resumed.out, "0\n") << resumed.err;
 }
 
 }  // namespace

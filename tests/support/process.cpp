@@ -13,9 +13,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <regex>
 #include <stdexcept>
+#include <thread>
 
 #include "common/exec_arguments.h"
 #include "launch.h"
@@ -157,8 +162,38 @@ bool Process::collect_until(const std::function<bool(const std::string &out)> &d
     return true;
 }
 
+namespace {
+
+// Whether every thread of process `pid` has stopped (state T in its stat).
+bool every_thread_stopped(pid_t pid) {
+    std::error_code error;
+    bool any = false;
+    const std::filesystem::path tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto &task : std::filesystem::directory_iterator(tasks, error)) {
+        std::ifstream stat(task.path() / "stat");
+        const std::string text{std::istreambuf_iterator<char>(stat), {}};
+        // The state follows the parenthesised name, which may hold anything.
+        const size_t name_end = text.rfind(')');
+        if (name_end == std::string::npos || name_end + 2 >= text.size() ||
+            (text[name_end + 2] != 'T' && text[name_end + 2] != 't')) {
+            return false;
+        }
+        any = true;
+    }
+    return any && !error;
+}
+
+}  // namespace
+
 void Process::send(int signal) const {
     kill(pid_, signal);
+    // A stop reaches each thread on its own, after kill() has returned: a
+    // thread still running could yet answer the client the caller starts.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (signal == SIGSTOP && !every_thread_stopped(pid_) &&
+           std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 Finished Process::wait(std::chrono::milliseconds limit) {

@@ -60,6 +60,8 @@ class Process {
     // it does not within `limit` or the output ends before.
     bool collect_until(const std::function<bool(const std::string &out)> &done,
                        std::chrono::milliseconds limit);
+    // Sends `signal`; SIGSTOP returns once every thread of the program has
+    // stopped.
     void send(int signal) const;
     // Standard output collected so far.
     const std::string &output_so_far() const { return result_.out; }
