@@ -299,11 +299,13 @@ TEST_F(ZelkioThroughDaemon, OnTheDefaultSocketItIsTheControllersOwn) {
     ASSERT_TRUE(sim.up()) << "no socket at " << sim.socket();
     DaemonClient observer(sim.socket());
     const int64_t before = DaemonController::requests_handled(observer);
-    const Finished set = sim.zelkio({"set", "DO2:0=1"});
+    // Verified, so that the readback both gets below read has arrived.
+    const Finished set = sim.zelkio({"set", "DO2:0=1", "--verify"});
     EXPECT_EQ(set.status, 0) << set.err;
     EXPECT_GE(DaemonController::requests_handled(observer) - before - 1, 1)
         << "zelkio went past the daemon";
-    EXPECT_EQ(sim.zelkio({"get", "DO2:0"}).out, sim.direct({"get", "DO2:0"}).out);
+    const Finished through = sim.zelkio({"get", "DO2:0"});
+    EXPECT_EQ(through.out, sim.direct({"get", "DO2:0"}).out);
 
     const Finished stopped = sim.stop();
     EXPECT_EQ(stopped.status, 0) << stopped.err;
