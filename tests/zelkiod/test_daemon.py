@@ -168,6 +168,14 @@ class DaemonTest(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
+    def await_clients(self, probe: Client, count: int) -> None:
+        """Until zelkiod counts COUNT clients, the probe among them: it has
+        seen the others close and dropped their claims."""
+        deadline = time.monotonic() + REPLY_TIMEOUT_S
+        while ok(probe.request("stats"))["daemon"]["clients"] > count:
+            self.assertLess(time.monotonic(), deadline, "zelkiod still counts closed clients")
+            time.sleep(0.01)
+
     def stop_cleanly(self) -> None:
         ended = self.daemon.stop()
         self.assertEqual(ended.returncode, 0, ended.stderr)
@@ -202,6 +210,7 @@ class ClaimRules(DaemonTest):
     ]
 
     def test_rows(self) -> None:
+        probe = self.client()
         for name, steps in self.ROWS:
             with self.subTest(name):
                 clients = [self.client(), self.client()]
@@ -210,7 +219,7 @@ class ClaimRules(DaemonTest):
                     self.assertEqual(reply.get("error"), error, f"{op} {fields}: {reply}")
                 for client in clients:
                     client.close()
-                time.sleep(0.05)  # their claims go as zelkiod sees them close
+                self.await_clients(probe, 1)  # their claims go as zelkiod sees them close
 
     def test_busy_names_the_holder_and_line(self) -> None:
         pump, mixer = self.client(), self.client()
@@ -322,17 +331,15 @@ class Robustness(DaemonTest):
         # The worker's typical set waits for one tick, not for the sleeper.
         self.assertLess(statistics.median(round_trips), 0.25)
         self.assertEqual(sleeper.reply()["id"], 1)
+        # Read on until the event that says so, however long it takes to
+        # come through the backlog.
         seen = []
-        sleeper.sock.settimeout(2)
-        try:
-            while True:
-                line = sleeper.read_line()
-                if line is None:
-                    break
-                seen.append(line["event"])
-        except socket.timeout:
-            pass
-        self.assertIn("dropped", set(seen))
+        while "dropped" not in seen:
+            line = sleeper.read_line()
+            if line is None:
+                break
+            seen.append(line["event"])
+        self.assertIn("dropped", seen)
 
     def test_connect_and_disconnect_leak_no_descriptor(self) -> None:
         fd_dir = Path(f"/proc/{self.daemon.pid()}/fd")
@@ -344,10 +351,7 @@ class Robustness(DaemonTest):
                 client.send_line(b'{"op":"watch"}')
             client.close()
         probe = self.client()
-        deadline = time.monotonic() + REPLY_TIMEOUT_S
-        while ok(probe.request("stats"))["daemon"]["clients"] > 2:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.01)
+        self.await_clients(probe, 2)
         self.assertEqual(len(list(fd_dir.iterdir())), before + 1)  # the probe
 
     def test_sigterm_ends_cleanly_with_clients_connected(self) -> None:
