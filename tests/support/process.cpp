@@ -157,6 +157,16 @@ bool Process::collect_until(const std::function<bool(const std::string &out)> &d
     return true;
 }
 
+bool Process::closed_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pump(20ms)) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void Process::send(int signal) const {
     kill(pid_, signal);
 }

@@ -470,6 +470,24 @@ class RefusedMapping(unittest.TestCase):
         self.assertFalse(daemon.socket.exists())
 
 
+class UnwrittenOutput(unittest.TestCase):
+    """Output that cannot be written (a full disk) ends zelkiod with status 1
+    and says why, as zelkio and zelkio-sim do."""
+
+    def test_rows(self) -> None:
+        work = Path(tempfile.mkdtemp(prefix="zelkiod-test-"))
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        config = work / "zelkiod.toml"
+        config.write_text("")
+        for args in (["--help"], ["--version"], ["--config", str(config), "--print-config"]):
+            with self.subTest(args), open("/dev/full", "w", encoding="utf-8") as full:
+                ended = subprocess.run(EMULATOR + [ZELKIOD, *args], stdout=full,
+                                       stderr=subprocess.PIPE, text=True,
+                                       timeout=START_TIMEOUT_S, check=False)
+                self.assertEqual(ended.returncode, 1, ended.stderr)
+                self.assertEqual(ended.stderr, "zelkiod: write error: No space left on device\n")
+
+
 if __name__ == "__main__":
     if not SIM or not ZELKIOD:
         sys.exit("run through ctest: ZELKIO_SIM_PATH and ZELKIOD_PATH are not set")
