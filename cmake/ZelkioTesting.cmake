@@ -70,3 +70,17 @@ function(zelkio_add_gtest name)
     set_tests_properties(${name} PROPERTIES LABELS "${arg_LABELS}")
   endif()
 endfunction()
+
+# zelkio_missing_test_dependency(TEXT...)
+# A test the suite means to run whose dependency is missing here; TEXT says
+# what is not tested and what it needs. Under CI (the environment has
+# CI=true) configuring fails, so that no test drops out of a run unseen;
+# elsewhere a warning says it and the caller leaves the test out.
+function(zelkio_missing_test_dependency)
+  string(CONCAT text ${ARGN})
+  if("$ENV{CI}" STREQUAL "true")
+    message(FATAL_ERROR "${text}. CI=true: every test must run here; "
+                        "scripts/install-deps installs what they need")
+  endif()
+  message(WARNING "${text}")
+endfunction()

@@ -24,9 +24,9 @@ from typing import Callable, Dict, Iterator, List, Optional, TypeVar
 
 import pytest
 
-SKIPPED = 77  # the tests' SKIP_RETURN_CODE
-CHROMIUM = "/usr/bin/chromium"
-CHROMEDRIVER = "/usr/bin/chromedriver"
+# As configuring the build found them (tests/panel/CMakeLists.txt).
+CHROMIUM = os.environ.get("ZELKIO_CHROMIUM", "/usr/bin/chromium")
+CHROMEDRIVER = os.environ.get("ZELKIO_CHROMEDRIVER", "/usr/bin/chromedriver")
 MODEL = Path(__file__).with_name("model.toml")
 
 START_TIMEOUT_S = 30  # serve under a sanitizer on a loaded machine
@@ -39,23 +39,6 @@ PANEL = re.compile(r"^panel: (http://[^/\s]+)/#token=([0-9A-Fa-f]+)$")
 JOIN_VARIABLES = ("LD_PRELOAD", "ZELKIO_SIM_ROOT", "ZELKIO_SIM_MODEL")
 
 T = TypeVar("T")
-
-
-def missing_browser() -> Optional[str]:
-    try:
-        import selenium  # noqa: F401 pylint: disable=import-outside-toplevel,unused-import
-    except ImportError:
-        return "no Selenium for this Python (Debian: python3-selenium)"
-    for path, package in ((CHROMIUM, "chromium"), (CHROMEDRIVER, "chromium-driver")):
-        if not os.access(path, os.X_OK):
-            return f"no {path} (Debian: {package})"
-    return None
-
-
-def pytest_configure(config: pytest.Config) -> None:  # pylint: disable=unused-argument
-    reason = missing_browser()
-    if reason:
-        pytest.exit(f"skipped: {reason}; scripts/install-deps installs it", returncode=SKIPPED)
 
 
 def until(found: Callable[[], Optional[T]], what: str, timeout_s: float = WAIT_TIMEOUT_S) -> T:

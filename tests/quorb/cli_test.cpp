@@ -4,7 +4,10 @@
 
 // quorb's start-up as a user meets it: the program run under the simulator's
 // preload on a prepared root, with its exit status and both streams.
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
 #include <functional>
 #include <regex>
 #include <string>
@@ -24,6 +27,7 @@ using zelkio::test::FakeModule;
 using zelkio::test::Finished;
 using zelkio::test::on_root;
 using zelkio::test::PrintTo;
+using zelkio::test::Process;
 using zelkio::test::row_name;
 using zelkio::test::run_process;
 using zelkio::test::SimRoot;
@@ -188,6 +192,35 @@ INSTANTIATE_TEST_SUITE_P(
                            "",
                            "invalid check descriptor: --help\n"}),
     row_name);
+
+// Output that cannot be written (a full disk) ends quorb with status 1. Its
+// messages are fixed, so it says no more than that status.
+TEST(QuorbOutput, AWriteThatFailsIsStatusOne) {
+    constexpr char kFull[] = "/dev/full";  // every write fails with ENOSPC
+    if (access(kFull, W_OK) != 0) {
+        GTEST_SKIP() << "no " << kFull;
+    }
+    const struct {
+        const char *label;
+        std::function<void(const SimRoot &)> prepare;
+        std::vector<std::string> args;
+    } cases[] = {
+        {"--help", no_driver, {"--help"}},
+        {"--version", no_driver, {"--version"}},
+        {"no checks: the number of tests", three_modules, {}},
+    };
+    for (const auto &c : cases) {
+        SimRoot root;
+        c.prepare(root);
+        std::vector<std::string> argv = {build_setting("QUORB_PATH")};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        Process quorb(argv, on_root(root), {}, kFull);
+        const Finished f = quorb.wait(std::chrono::seconds(30));
+        EXPECT_TRUE(f.exited) << c.label;
+        EXPECT_EQ(f.status, 1) << c.label;
+        EXPECT_EQ(f.err, "") << c.label;
+    }
+}
 
 }  // namespace
 }  // namespace quorb::test

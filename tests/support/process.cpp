@@ -162,6 +162,16 @@ bool Process::collect_until(const std::function<bool(const std::string &out)> &d
     return true;
 }
 
+bool Process::closed_within(std::chrono::milliseconds limit) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (pump(20ms)) {
+        if (std::chrono::steady_clock::now() >= end) {
+            return false;
+        }
+    }
+    return true;
+}
+
 namespace {
 
 // Whether every thread of process `pid` has stopped (state T in its stat).

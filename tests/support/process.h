@@ -60,6 +60,9 @@ class Process {
     // it does not within `limit` or the output ends before.
     bool collect_until(const std::function<bool(const std::string &out)> &done,
                        std::chrono::milliseconds limit);
+    // Collects output for at most `limit`: whether the program closed its
+    // output meanwhile (it ended).
+    bool closed_within(std::chrono::milliseconds limit);
     // Sends `signal`; SIGSTOP returns once every thread of the program has
     // stopped.
     void send(int signal) const;

@@ -955,21 +955,29 @@ TEST_F(ZelkioUnderSim, LoopbackFailsOnMiswiring) {
     }
 }
 
+// On an output already high, each cycle waits for a real edge: a cycle
+// credited without one (the readback or the input already at the awaited
+// level) takes a pass of the tester, about 130 us.
 TEST_F(ZelkioUnderSim, LoopbackOnAnOutputAlreadyHighMeasuresRealEdges) {
-    ServedController sim;
-    ASSERT_TRUE(sim.up());
-    ASSERT_EQ(sim.zelkio({"set", "DO1:0=1", "--verify"}).status, 0);
-    const Finished f = sim.zelkio({"loopback", "DO1:0=DI1:0", "--count", "3", "--json", "--quiet"});
+    constexpr int kSlowOutputUs = 50000;  // slow_loop.toml
+    constexpr int kSlowWireUs = 100000;
+    const ServedSim served(model("slow_loop.toml"));
+    ASSERT_TRUE(served.up());
+    ASSERT_EQ(run_process(zelkio_argv({"set", "DO1:0=1", "--verify"}), served.env(), 30s).status,
+              0);
+    const Finished f =
+        run_process(zelkio_argv({"loopback", "DO1:0=DI1:0", "--count", "3", "--json", "--quiet"}),
+                    served.env(), 60s);
     ASSERT_EQ(f.status, 0) << f.out << f.err;
     const json summary = json::parse(f.out);
     const json &check = summary["checks"][0];
     EXPECT_EQ(check["samples"], 3);
-    // A cycle credited without an edge takes about 130 us; a real one the
-    // model's least latencies. A busy machine can see an edge late and so
-    // shorten one by a few milliseconds: half the model's stays far from
-    // both.
-    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kOutputDelayUs / 2) << check.dump();
-    EXPECT_GE(check["input_latency_us"]["min"].get<int>(), kWireUs / 2) << check.dump();
+    // A busy machine that lets the tester see the readback late shortens
+    // the input's latency by as much; half the model's stays a factor of a
+    // hundred from a cycle without an edge, and tens of milliseconds from
+    // the model's own.
+    EXPECT_GE(check["output_latency_us"]["min"].get<int>(), kSlowOutputUs / 2) << check.dump();
+    EXPECT_GE(check["input_latency_us"]["min"].get<int>(), kSlowWireUs / 2) << check.dump();
 }
 
 // A plain `set` returns before the readback shows its level: the run's first

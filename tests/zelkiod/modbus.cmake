@@ -6,6 +6,8 @@
 # on a front end of the test's own (libmodbus clients), and zelkiod under
 # zelkio-sim with clients no one here wrote (mbpoll, Debian's pymodbus).
 if(NOT TARGET zelkiod_modbus)
+  zelkio_missing_test_dependency("zelkiod is built without Modbus TCP, so it is not tested: "
+                                 "it needs libmodbus (libmodbus-dev)")
   return()
 endif()
 
@@ -25,10 +27,16 @@ if(NOT TARGET zelkio-sim OR NOT TARGET zelkio OR NOT Python3_EXECUTABLE)
 endif()
 set(python "${Python3_EXECUTABLE}")
 find_program(ZELKIO_MBPOLL mbpoll)
-zelkio_python_imports(has_clients pytest pymodbus.client)
-if(NOT has_clients OR NOT ZELKIO_MBPOLL)
-  message(WARNING "zelkiod's Modbus server is not tested with independent clients: it needs "
-                  "${python} with python3-pytest and python3-pymodbus, and mbpoll")
+zelkio_python_import_error(missing pytest pymodbus.client)
+if(NOT ZELKIO_MBPOLL)
+  list(APPEND missing "no mbpoll")
+endif()
+if(missing)
+  list(JOIN missing "; " missing)
+  zelkio_missing_test_dependency("zelkiod's Modbus server is not tested with independent "
+                                 "clients: it needs ${python} with pytest and pymodbus.client "
+                                 "(Debian: python3-pytest, python3-pymodbus, "
+                                 "python3-serial-asyncio), and mbpoll (${missing})")
   return()
 endif()
 add_test(NAME zelkiod_modbus_clients

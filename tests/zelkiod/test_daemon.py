@@ -170,6 +170,14 @@ class DaemonTest(unittest.TestCase):
         self.addCleanup(client.close)
         return client
 
+    def await_clients(self, probe: Client, count: int) -> None:
+        """Until zelkiod counts COUNT clients, the probe among them: it has
+        seen the others close and dropped their claims."""
+        deadline = time.monotonic() + REPLY_TIMEOUT_S
+        while ok(probe.request("stats"))["daemon"]["clients"] > count:
+            self.assertLess(time.monotonic(), deadline, "zelkiod still counts closed clients")
+            time.sleep(0.01)
+
     def stop_cleanly(self) -> None:
         ended = self.daemon.stop()
         self.assertEqual(ended.returncode, 0, ended.stderr)
@@ -204,6 +212,7 @@ class ClaimRules(DaemonTest):
     ]
 
     def test_rows(self) -> None:
+        probe = self.client()
         for name, steps in self.ROWS:
             with self.subTest(name):
                 clients = [self.client(), self.client()]
@@ -212,7 +221,7 @@ class ClaimRules(DaemonTest):
                     self.assertEqual(reply.get("error"), error, f"{op} {fields}: {reply}")
                 for client in clients:
                     client.close()
-                time.sleep(0.05)  # their claims go as zelkiod sees them close
+                self.await_clients(probe, 1)  # their claims go as zelkiod sees them close
 
     def test_busy_names_the_holder_and_line(self) -> None:
         pump, mixer = self.client(), self.client()
@@ -324,17 +333,15 @@ class Robustness(DaemonTest):
         # The worker's typical set waits for one tick, not for the sleeper.
         self.assertLess(statistics.median(round_trips), 0.25)
         self.assertEqual(sleeper.reply()["id"], 1)
+        # Read on until the event that says so, however long it takes to
+        # come through the backlog.
         seen = []
-        sleeper.sock.settimeout(2)
-        try:
-            while True:
-                line = sleeper.read_line()
-                if line is None:
-                    break
-                seen.append(line["event"])
-        except socket.timeout:
-            pass
-        self.assertIn("dropped", set(seen))
+        while "dropped" not in seen:
+            line = sleeper.read_line()
+            if line is None:
+                break
+            seen.append(line["event"])
+        self.assertIn("dropped", seen)
 
     def test_connect_and_disconnect_leak_no_descriptor(self) -> None:
         fd_dir = Path(f"/proc/{self.daemon.pid()}/fd")
@@ -346,10 +353,7 @@ class Robustness(DaemonTest):
                 client.send_line(b'{"op":"watch"}')
             client.close()
         probe = self.client()
-        deadline = time.monotonic() + REPLY_TIMEOUT_S
-        while ok(probe.request("stats"))["daemon"]["clients"] > 2:
-            self.assertLess(time.monotonic(), deadline)
-            time.sleep(0.01)
+        self.await_clients(probe, 2)
         self.assertEqual(len(list(fd_dir.iterdir())), before + 1)  # the probe
 
     def test_sigterm_ends_cleanly_with_clients_connected(self) -> None:
@@ -506,6 +510,24 @@ class RefusedMapping(unittest.TestCase):
         self.assertEqual(daemon.process.returncode, 1, err)
         self.assertIn("zelkiod: ", err)
         self.assertFalse(daemon.socket.exists())
+
+
+class UnwrittenOutput(unittest.TestCase):
+    """Output that cannot be written (a full disk) ends zelkiod with status 1
+    and says why, as zelkio and zelkio-sim do."""
+
+    def test_rows(self) -> None:
+        work = Path(tempfile.mkdtemp(prefix="zelkiod-test-"))
+        self.addCleanup(shutil.rmtree, work, ignore_errors=True)
+        config = work / "zelkiod.toml"
+        config.write_text("")
+        for args in (["--help"], ["--version"], ["--config", str(config), "--print-config"]):
+            with self.subTest(args), open("/dev/full", "w", encoding="utf-8") as full:
+                ended = subprocess.run(EMULATOR + [ZELKIOD, *args], stdout=full,
+                                       stderr=subprocess.PIPE, text=True,
+                                       timeout=START_TIMEOUT_S, check=False)
+                self.assertEqual(ended.returncode, 1, ended.stderr)
+                self.assertEqual(ended.stderr, "zelkiod: write error: No space left on device\n")
 
 
 if __name__ == "__main__":

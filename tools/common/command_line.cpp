@@ -11,8 +11,6 @@
 #include <memory>
 #include <utility>
 
-#include "common/escaped_text.h"
-
 namespace zelkio::common {
 namespace {
 
@@ -179,12 +177,6 @@ int CommandLine::report_mistake(const std::string &message) const {
     report(program_, message, kExitUsage);
     (void)std::fprintf(stderr, "Try '%s --help' for more information.\n", command.c_str());
     return kExitUsage;
-}
-
-int report(const char *program, const std::string &message, int status) {
-    // Escaped: a name the message quotes may hold bytes that drive a terminal.
-    (void)std::fprintf(stderr, "%s: %s\n", program, escaped_text(message).c_str());
-    return status;
 }
 
 int run_reporting_errors(const char *program, const std::function<int()> &body) {

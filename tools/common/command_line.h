@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "common/exit_status.h"
+#include "common/report.h"
 
 namespace zelkio::common {
 
@@ -94,10 +95,6 @@ class CommandLine {
     std::function<int()> action_;
     std::optional<UsageError> refused_;
 };
-
-// "program: message" on standard error, the message escaped
-// (common/escaped_text.h); returns `status`.
-int report(const char *program, const std::string &message, int status);
 
 // Runs `body` and returns its exit status; what it throws is reported: a
 // UsageError with status 2, anything else with status 1.

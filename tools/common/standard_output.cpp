@@ -14,8 +14,8 @@
 #include <iostream>
 #include <string>
 
-#include "common/command_line.h"
 #include "common/exit_status.h"
+#include "common/report.h"
 
 namespace zelkio::common {
 namespace {
@@ -76,6 +76,11 @@ void write_standard_output_by_line() {
     // Never freed: std::cout is flushed once more as the program ends.
     static auto *const cout_buffer = new __gnu_cxx::stdio_sync_filebuf<char>(stream);
     (void)std::cout.rdbuf(cout_buffer);
+}
+
+bool standard_output_arrived() {
+    std::cout.flush();
+    return !standard_output_loss().lost;
 }
 
 int closing_standard_output(const char *program, int status) {

@@ -17,6 +17,11 @@ namespace zelkio::common {
 // otherwise.
 void write_standard_output_by_line();
 
+// Flushes standard output (C++'s and C's): whether everything written to it
+// so far arrived. A command that writes until it is stopped ends once it
+// has not.
+bool standard_output_arrived();
+
 // The last thing a program does: flushes standard output (C++'s and C's).
 // When something written to it did not arrive, reports
 // "program: write error: reason" on standard error and returns 1 for a

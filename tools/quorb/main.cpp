@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "check.h"
+#include "common/exit_status.h"
+#include "common/standard_output.h"
 #include "console.h"
 #include "measure.h"
 #include "messages.h"
@@ -55,6 +57,13 @@ bool answered_option(std::span<char *const> arguments) {
 
 constexpr quorb::ModuleLookup kLibraryLookup{&GetModule, &GetModuleByName};
 
+// How quorb ends after its output: a failure when some of it did not arrive
+// (a full disk), which it reports by the status alone.
+int status_after_output() {
+    return zelkio::common::standard_output_arrived() ? zelkio::common::kExitSuccess
+                                                     : zelkio::common::kExitFailure;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -64,7 +73,7 @@ int main(int argc, char **argv) {
 
     const std::span<char *const> arguments(argv + 1, static_cast<size_t>(argc - 1));
     if (answered_option(arguments)) {
-        return 0;
+        return status_after_output();
     }
     if (!quorb::library_ready(zelkio_lib_init(), stderr)) {
         return 1;
@@ -76,7 +85,7 @@ int main(int argc, char **argv) {
     (void)quorb::log_stamped(quorb::kNumberOfTests, argc - 1);
     (void)std::fputc('\n', stdout);
     if (checks.empty()) {
-        return 0;
+        return status_after_output();
     }
     quorb::run_measurement_loop(checks);
 }

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "commands.h"
+#include "common/standard_output.h"
 #include "failure.h"
 #include "module_source.h"
 #include "output.h"
@@ -70,6 +71,11 @@ int watch_command(const WatchOptions &options) {
             if (count != 0 && ++seen == count) {
                 return kExitSuccess;
             }
+        }
+        // A reader gone or a full disk: nothing more that is watched would
+        // arrive (main reports the write error).
+        if (!events.empty() && !common::standard_output_arrived()) {
+            return common::kExitFailure;
         }
         source->await_change(options.period_us);
     }

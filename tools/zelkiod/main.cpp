@@ -97,6 +97,8 @@ int run(int argc, char **argv) {
 }  // namespace
 
 int main(int argc, char **argv) {
+    // As zelkio's: a failed write of --help or --print-config names its reason.
+    zelkio::common::write_standard_output_by_line();
     const int status =
         zelkio::common::run_reporting_errors(kProgram, [&] { return run(argc, argv); });
     return zelkio::common::closing_standard_output(kProgram, status);
