@@ -70,7 +70,8 @@ int serve(const Options &options) {
     core.start();
     {
         Server server(core, {options.socket, options.client_group, options.admin_group,
-                             options.socket_group});
+                             options.socket_group, options.max_clients_per_user,
+                             size_t{options.client_memory_mib} << 20});
         std::unique_ptr<Service> modbus = start_front_ends(core, options);
         server.run(signal_fd);
         log_info("stopping");
