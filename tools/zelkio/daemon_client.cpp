@@ -178,11 +178,10 @@ void DaemonClient::send_request(const std::string &line) {
 void DaemonClient::refused(const nlohmann::json &message) const {
     const auto text = message.find("message");
     const auto error = message.find("error");
-    throw DaemonRefusal("zelkiod at " + path_ + " ended the connection: " +
-                            (text != message.end() && text->is_string() ? text->get<std::string>()
-                                                                        : "refused"),
-                        error != message.end() && error->is_string() ? error->get<std::string>()
-                                                                     : std::string());
+    throw DaemonRefusal(
+        "zelkiod at " + path_ + " ended the connection: " +
+            (text != message.end() && text->is_string() ? text->get<std::string>() : "refused"),
+        error != message.end() && error->is_string() ? error->get<std::string>() : std::string());
 }
 
 void DaemonClient::send_line(const std::string &line) {

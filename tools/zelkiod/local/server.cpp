@@ -344,9 +344,9 @@ void Server::process_lines(Connection &client) {
 void Server::queue_reply(Connection &client, const Json &reply) {
     const std::string text = reply.dump(-1, ' ', false, Json::error_handler_t::replace);
     if (text.size() > kMaxReplyBytes) {
-        close_with(client, ENOBUFS,
-                   "the reply would be longer than " + std::to_string(kMaxReplyBytes) +
-                       " bytes; closing");
+        close_with(
+            client, ENOBUFS,
+            "the reply would be longer than " + std::to_string(kMaxReplyBytes) + " bytes; closing");
         return;
     }
     if (!may_grow(client, client.output_growth(text.size()))) {
@@ -415,9 +415,8 @@ void Server::note_changes(const std::vector<Change> &changes) {
             // It began to watch among these changes: only the later count.
             since.assign(all.size(), 0);
             for (const Change &change : changes) {
-                for (size_t i = 0; change.after->sequence > client->watch_sequence() &&
-                                   i < since.size();
-                     ++i) {
+                for (size_t i = 0;
+                     change.after->sequence > client->watch_sequence() && i < since.size(); ++i) {
                     since[i] |= change.changed_bits[i];
                 }
             }

@@ -11,10 +11,10 @@
 #define ZELKIOD_LOCAL_SERVER_H
 
 #include <cstdint>
-#include <optional>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,8 +29,8 @@ struct LocalOptions {
     std::string socket_path;
     std::string client_group;
     std::string admin_group;
-    std::string socket_group;  // empty: client_group
-    uint32_t max_clients_per_user = 32;  // connections of one uid but root's
+    std::string socket_group;                 // empty: client_group
+    uint32_t max_clients_per_user = 32;       // connections of one uid but root's
     size_t client_memory = size_t{32} << 20;  // bytes the clients share (connection.h)
 };
 
@@ -102,7 +102,7 @@ class Server {
     std::map<uid_t, uint32_t> per_user_;  // connections of each uid
     const uint32_t max_clients_per_user_;
     const size_t client_memory_;
-    size_t released_ = 0;  // bytes given back since the last trim
+    size_t released_ = 0;                     // bytes given back since the last trim
     std::shared_ptr<const Snapshot> latest_;  // of the last change handed over
 
     std::mutex handover_mutex_;  // the two queues below
