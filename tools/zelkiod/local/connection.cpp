@@ -34,7 +34,7 @@ size_t growth_of(const std::string &buffer, size_t bytes) {
 }  // namespace
 
 Connection::Connection(uint64_t id, int fd, Peer peer, Rights rights, HolderId holder)
-    : id_(id), fd_(fd), peer_(std::move(peer)), rights_(rights), holder_(holder) {}
+    : id_(id), holder_(holder), peer_(std::move(peer)), fd_(fd), rights_(rights) {}
 
 Connection::~Connection() {
     (void)::close(fd_);

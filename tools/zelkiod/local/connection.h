@@ -87,11 +87,11 @@ class Connection {
     size_t send_events(const Snapshot &latest, size_t limit);
 
     // The protocol's state of this client.
+    int64_t close_by_us = 0;   // close at this time at the latest, when closing
+    size_t accounted = 0;      // held() as the server last counted it
     bool set_pending = false;  // requests wait until its reply is queued
     bool closing = false;      // close once the output is written
-    int64_t close_by_us = 0;   // ... or at this time at the latest
     bool backlog = false;      // requests left over from its last slice
-    size_t accounted = 0;      // held() as the server last counted it
 
   private:
     void queue_line(const std::string &line);
@@ -101,23 +101,24 @@ class Connection {
     void release_spare();
 
     const uint64_t id_;
-    const int fd_;
-    const Peer peer_;
-    const Rights rights_;
     const HolderId holder_;
+    const Peer peer_;
     std::string in_;
-    bool overlong_ = false;
     std::string out_;
     size_t sent_ = 0;
     uint64_t dropped_ = 0;  // events since the last one sent
 
     std::vector<Target> watched_;
-    bool watching_ = false;
     uint64_t watch_sequence_ = 0;  // events only of later snapshots
     // Indexes into watched_ of the targets whose event waits, in the order
     // they changed; and per target whether it is among them.
     std::deque<size_t> waiting_;
     std::vector<bool> is_waiting_;
+
+    const int fd_;
+    const Rights rights_;
+    bool overlong_ = false;
+    bool watching_ = false;
 };
 
 }  // namespace zelkio::daemon

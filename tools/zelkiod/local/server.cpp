@@ -170,10 +170,10 @@ Server::Server(FrontEnd &core, const LocalOptions &options)
         (void)close(wake_fd_);
         throw;
     }
-    watch_token_ = core_.watch(
-        [this](std::shared_ptr<const Snapshot> before, std::shared_ptr<const Snapshot> after) {
-            hand_over_change({changed_bits(*before, *after), after->sequence, std::move(after)});
-        });
+    watch_token_ = core_.watch([this](const std::shared_ptr<const Snapshot> &before,
+                                      std::shared_ptr<const Snapshot> after) {
+        hand_over_change({changed_bits(*before, *after), after->sequence, std::move(after)});
+    });
     log_info("serving on " + socket_path_);
 }
 
@@ -415,8 +415,10 @@ void Server::note_changes(const std::vector<Change> &changes) {
             // It began to watch among these changes: only the later count.
             since.assign(all.size(), 0);
             for (const Change &change : changes) {
-                for (size_t i = 0;
-                     change.after->sequence > client->watch_sequence() && i < since.size(); ++i) {
+                if (change.after->sequence <= client->watch_sequence()) {
+                    continue;
+                }
+                for (size_t i = 0; i < since.size(); ++i) {
                     since[i] |= change.changed_bits[i];
                 }
             }
