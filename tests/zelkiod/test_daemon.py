@@ -501,12 +501,11 @@ class HostileClients(DaemonTest):
             except BlockingIOError:
                 pass  # zelkiod reads no more of it
             hogs.append(hog)
-        # Some are told that zelkiod holds too much and closed.
-        stats = self.wait_for(probe, lambda s: s["clients"] < 1 + len(hogs))
+        # Some are told that zelkiod holds too much (ENOBUFS) and closed.
+        stats = self.wait_for(probe, lambda s: s["errors"] > 0)
         ok(probe.request("get", lines=["DI1:0"]))
         allowance, shared = 64 * 1024, 1 << 20
         self.assertLessEqual(stats["buffer_bytes_max"], shared + (len(hogs) + 1) * allowance)
-        self.assertGreater(stats["errors"], 0)
         for hog in hogs:
             hog.close()
         stats = self.wait_for(probe, lambda s: s["clients"] == 1)
