@@ -475,15 +475,14 @@ class HostileClients(DaemonTest):
         watched = sleeper.reply()
         self.assertEqual(watched["id"], 1)
         last = {v["operand"]: v for v in watched["values"]}
-        dropped = 0
-        while any(last[v["operand"]] != v for v in shown):
+        dropped = 0  # what it missed is counted, before the events that follow
+        while dropped == 0 or any(last[v["operand"]] != v for v in shown):
             event = sleeper.read_line()
             self.assertIsNotNone(event, "zelkiod closed the watcher")
             if event["event"] == "dropped":
                 dropped += event["count"]
             else:
                 last[event["operand"]] = {k: event[k] for k in ("operand", "level", "commanded")}
-        self.assertGreater(dropped, 0)
 
     def test_what_all_clients_hold_is_bounded_and_given_back(self) -> None:
         probe = self.client()
@@ -516,7 +515,10 @@ import json, socket, sys
 socks, replies = [], []
 for _ in range(int(sys.argv[2])):
     s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); socks.append(s)
-    s.sendall(b'{"id":1,"op":"get","lines":["DI1:0"]}\\n')
+    try:
+        s.sendall(b'{"id":1,"op":"get","lines":["DI1:0"]}\\n')
+    except OSError:
+        pass  # turned away before the request went; the reason waits
     replies.append(json.loads(s.makefile().readline()))
 print(json.dumps(replies), flush=True)
 sys.stdin.read()  # the connections stay until the test is done
