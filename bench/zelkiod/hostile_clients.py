@@ -127,14 +127,21 @@ def watchers(build: Path) -> None:
 
 
 def memory(build: Path) -> None:
-    """500 clients each sending four 62 KB gets, never reading."""
+    """500 clients each sending four gets, never reading: of 62 KB (replies
+    of about 570 KB, over the bound of one) and of 21 KB (replies of about
+    170 KB)."""
+    for operands in (10_000, 3_000):
+        hog_memory(build, operands)
+
+
+def hog_memory(build: Path, operands: int) -> None:
     daemon = start(build, [])
     try:
         pid = daemon.pid()
         probe = test_daemon.Client(daemon.socket)
-        print(f"memory: RSS at start {rss_kib(pid) // 1024} MiB")
-        line = json.dumps({"op": "get", "lines": ["DO1"] * 10_000}).encode()[:62_000]
+        line = json.dumps({"op": "get", "lines": ["DO1"] * operands}).encode()[:62_000]
         line = line[: line.rindex(b",")] + b"]}\n"
+        print(f"memory, {len(line) // 1000} KB gets: RSS at start {rss_kib(pid) // 1024} MiB")
         hogs = []
         for _ in range(500):
             sock = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
@@ -149,13 +156,13 @@ def memory(build: Path) -> None:
             hogs.append(sock)
         time.sleep(10)
         stats = probe.request("stats")["daemon"]
-        print(f"memory: RSS with 500 hogs {rss_kib(pid) // 1024} MiB;"
+        print(f"  RSS with 500 hogs {rss_kib(pid) // 1024} MiB; clients {stats['clients']};"
               f" buffers {stats.get('buffer_bytes', '-')} max {stats.get('buffer_bytes_max', '-')}")
         for sock in hogs:
             sock.close()
         time.sleep(5)
         stats = probe.request("stats")["daemon"]
-        print(f"memory: RSS after they closed {rss_kib(pid) // 1024} MiB;"
+        print(f"  RSS after they closed {rss_kib(pid) // 1024} MiB;"
               f" buffers {stats.get('buffer_bytes', '-')}")
         probe.close()
     finally:

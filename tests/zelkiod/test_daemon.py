@@ -486,8 +486,9 @@ class HostileClients(DaemonTest):
 
     def test_what_all_clients_hold_is_bounded_and_given_back(self) -> None:
         probe = self.client()
-        # Gets of 5 000 modules each, their replies about 230 KB, never read.
-        line = json.dumps({"op": "get", "lines": ["DO1"] * 5000}).encode() + b"\n"
+        # Gets of 3 000 modules each, never read: their replies, about
+        # 170 KB, are within the bound of one, not of what 40 may hold.
+        line = json.dumps({"op": "get", "lines": ["DO1"] * 3000}).encode() + b"\n"
         hogs = []
         for _ in range(40):
             hog = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
