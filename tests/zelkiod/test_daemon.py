@@ -511,7 +511,21 @@ class HostileClients(DaemonTest):
         stats = self.wait_for(probe, lambda s: s["clients"] == 1)
         self.assertLess(stats["buffer_bytes"], 16 * 1024, "given back")
 
-    SCRIPT = """
+    def test_one_user_cannot_take_every_connection(self) -> None:
+        """As nobody when the test runs as root, whose connection then still
+        works; else as the test's own user."""
+        as_nobody = os.geteuid() == 0
+        replies = crowd(self, 10, **({"user": "nobody", "group": "nogroup"} if as_nobody else {}))
+        self.assertEqual([r.get("id") for r in replies], [1] * 4 + [None] * 6)
+        for refusal in replies[4:]:
+            self.assertEqual(refusal["error"], "EAGAIN")
+            self.assertIn("too many connections of uid", refusal["message"])
+        if as_nobody:
+            ok(self.client().request("get", lines=["DI1:0"]))
+            self.assertEqual(self.stats(self.client())["refused"], 6)
+
+
+CROWD = """
 import json, socket, sys
 socks, replies = [], []
 for _ in range(int(sys.argv[2])):
@@ -525,24 +539,40 @@ print(json.dumps(replies), flush=True)
 sys.stdin.read()  # the connections stay until the test is done
 """
 
-    def test_one_user_cannot_take_every_connection(self) -> None:
-        """As nobody when the test runs as root, whose connection then still
-        works; else as the test's own user."""
-        as_nobody = os.geteuid() == 0
-        crowd = subprocess.Popen(
-            ["/usr/bin/python3", "-c", self.SCRIPT, str(self.daemon.socket), "10"],
-            stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
-            **({"user": "nobody", "group": "nogroup", "extra_groups": []} if as_nobody else {}))
-        self.addCleanup(crowd.wait)
-        self.addCleanup(crowd.stdin.close)
-        replies = json.loads(crowd.stdout.readline())
-        self.assertEqual([r.get("id") for r in replies], [1] * 4 + [None] * 6)
-        for refusal in replies[4:]:
-            self.assertEqual(refusal["error"], "EAGAIN")
-            self.assertIn("too many connections of uid", refusal["message"])
-        if as_nobody:
-            ok(self.client().request("get", lines=["DI1:0"]))
-            self.assertEqual(self.stats(self.client())["refused"], 6)
+
+def crowd(test: DaemonTest, count: int, **credentials: Any) -> List[dict]:
+    """`count` connections from a process of `credentials` (Popen's user,
+    group, extra_groups; none: the test's own), each sending a get: the
+    first line each got. They stay open until the test ends."""
+    process = subprocess.Popen(
+        ["/usr/bin/python3", "-c", CROWD, str(test.daemon.socket), str(count)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        **({"extra_groups": []} if credentials else {}) | credentials)
+    test.addCleanup(process.wait)
+    test.addCleanup(process.stdin.close)
+    return json.loads(process.stdout.readline())
+
+
+class ReservedConnections(DaemonTest):
+    """Many users together cannot take the connections kept for root and
+    the client group (here: daemon's group)."""
+
+    args = [*ANALOG_OUTPUT, "--socket-group", "nogroup", "--client-group", "daemon",
+            "--max-clients-per-user", "1000"]
+    KEPT = 512 - 64
+
+    def setUp(self) -> None:
+        if os.geteuid() != 0:
+            self.skipTest("needs root: the crowd runs as nobody")
+        super().setUp()
+
+    def test_the_last_connections_are_kept_for_root_and_the_client_group(self) -> None:
+        replies = crowd(self, self.KEPT + 2, user="nobody", group="nogroup")
+        self.assertEqual([r.get("id") for r in replies], [1] * self.KEPT + [None] * 2)
+        self.assertIn("kept for root and the client group", replies[-1]["message"])
+        member = crowd(self, 2, user="daemon", group="daemon", extra_groups=["nogroup"])
+        self.assertEqual([r.get("id") for r in member], [1, 1])
+        ok(self.client().request("get", lines=["DI1:0"]))
 
 
 class Credentials(DaemonTest):
