@@ -205,7 +205,8 @@ void Server::run(int stop_fd) {
             if (client->closing && (deadline_us < 0 || client->close_by_us < deadline_us)) {
                 deadline_us = client->close_by_us;
             }
-            backlog = backlog || (client->backlog && client->takes_requests());
+            backlog =
+                backlog || (client->backlog && client->takes_requests() && may_grow(*client, 0));
             fds.push_back({client->fd(), events, 0});
             ids.push_back(id);
         }
@@ -317,9 +318,11 @@ void Server::accept_clients() {
 
 void Server::process_lines(Connection &client) {
     client.backlog = false;
-    for (int taken = 0; client.takes_requests() && may_grow(client, 0); ++taken) {
-        if (taken == kRequestsPerTurn) {
-            client.backlog = true;  // the rest in later turns, after the others
+    for (int taken = 0; client.takes_requests(); ++taken) {
+        if (taken == kRequestsPerTurn || !may_grow(client, 0)) {
+            // The rest in later turns, after the others, or once what all
+            // clients hold leaves room.
+            client.backlog = true;
             break;
         }
         std::optional<std::string> line = client.next_line();
