@@ -32,6 +32,12 @@ def _refusal(reply: Mapping[str, Any]) -> OSError:
     return told_error(number, str(reply.get("message", name or "refused")))
 
 
+def _is_refusal(message: Mapping[str, Any]) -> bool:
+    """An error without an id: the daemon turned the connection away (too
+    many connections, say) or ends it."""
+    return "id" not in message and message.get("ok") is False
+
+
 def _lines(lines: Optional[Iterable[str]]) -> Dict[str, Any]:
     """The "lines" member of a request; none for every module or line."""
     return {} if lines is None else {"lines": list(lines)}
@@ -43,7 +49,9 @@ class Client:
     raised as OSError with the errno the reply names (PermissionError for
     EACCES, OSError with errno EBUSY for a line another client holds) and
     the daemon's message as its text. A connection that ends, or a reply
-    that is not the protocol, raises ConnectionError.
+    that is not the protocol, raises ConnectionError; one that the daemon
+    turns away or ends with a reason (too many connections from this
+    user, say), ConnectionRefusedError with its message.
 
     The claims of a connection end when it is closed: `close()`, or the end
     of a `with` block. Outputs keep their levels.
@@ -144,12 +152,14 @@ class Client:
         request_id = self._next_id
         self._next_id += 1
         line = json.dumps({"id": request_id, "op": op, **members}, separators=(",", ":"))
-        self._socket.sendall(line.encode() + b"\n")
+        self._send(line.encode() + b"\n")
         while True:
             message = self._read_message()
             if "event" in message:
                 self._events.append(message)
                 continue
+            if _is_refusal(message):
+                raise self._refused(message)
             if message.get("id") != request_id or not isinstance(message.get("ok"), bool):
                 raise ConnectionError(f"zelkiod at {self.path} answered what was not asked")
             if not message["ok"]:
@@ -168,6 +178,25 @@ class Client:
         return self._events.popleft()
 
     # ---- the line protocol ----------------------------------------------
+
+    def _send(self, data: bytes) -> None:
+        try:
+            self._socket.sendall(data)
+        except OSError:
+            # Turned away before the request went: the reason may be waiting.
+            try:
+                message = self._read_message()
+            except OSError:
+                message = None
+            if message is not None and _is_refusal(message):
+                raise self._refused(message) from None
+            raise
+
+    def _refused(self, message: Mapping[str, Any]) -> ConnectionRefusedError:
+        name = message.get("error")
+        number = getattr(errno, name, errno.EIO) if isinstance(name, str) else errno.EIO
+        text = str(message.get("message", name or "refused"))
+        return ConnectionRefusedError(number, f"zelkiod at {self.path} ended the connection: {text}")
 
     def _read_message(self) -> Dict[str, Any]:
         try:

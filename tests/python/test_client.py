@@ -14,8 +14,10 @@ from __future__ import annotations
 import errno
 import os
 import signal
+import socket
 import subprocess
 import tempfile
+import threading
 import time
 from pathlib import Path
 from typing import Callable, Iterator, List
@@ -231,3 +233,31 @@ def test_with_closes_and_ends_the_claims(socket_path: str) -> None:
 def test_no_daemon_is_file_not_found(tmp_path: Path) -> None:
     with pytest.raises(FileNotFoundError):
         zelkio.Client(str(tmp_path / "none.sock"))
+
+
+def test_a_connection_turned_away_says_why(tmp_path: Path) -> None:
+    """zelkiod turns a connection away (too many of one user, say) with an
+    error line without an id, and closes it, maybe before the request
+    went: the client raises ConnectionRefusedError with the reason."""
+    path = str(tmp_path / "zelkiod.sock")
+    listener = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+    listener.bind(path)
+    listener.listen(1)
+    refusal = (b'{"ok":false,"error":"EAGAIN","message":"too many connections of uid 65534'
+               b' (at most 32); try again later"}\n')
+
+    def turn_away() -> None:
+        connection, _ = listener.accept()
+        connection.sendall(refusal)
+        connection.close()
+
+    thread = threading.Thread(target=turn_away)
+    thread.start()
+    with zelkio.Client(path, timeout=START_TIMEOUT_S) as client:
+        thread.join()  # closed before the request: its write fails
+        with pytest.raises(ConnectionRefusedError) as refused:
+            client.list()
+    listener.close()
+    assert refused.value.errno == errno.EAGAIN
+    assert str(refused.value).endswith(
+        "ended the connection: too many connections of uid 65534 (at most 32); try again later")

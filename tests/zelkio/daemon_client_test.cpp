@@ -113,6 +113,11 @@ INSTANTIATE_TEST_SUITE_P(
                       Row{"NotAnObject", "[1,2]\n", "sent a line that is not a JSON object"},
                       Row{"AnotherId", "{\"id\":7,\"ok\":true}\n", "answered what was not asked"},
                       Row{"NoOk", "{\"id\":1}\n", "answered what was not asked"},
+                      Row{"TurnedAway",
+                          "{\"ok\":false,\"error\":\"EAGAIN\",\"message\":\"too many "
+                          "connections of uid 65534 (at most 32); try again later\"}\n",
+                          "ended the connection: too many connections of uid 65534 (at most "
+                          "32); try again later"},
                       Row{"Closed", "", "closed the connection"},
                       Row{"ClosedMidLine", "{\"id\":1,\"ok\"", "closed the connection"},
                       Row{"EndlessLine", std::string(70000, 'x'), "sent a line over 64 KiB"}),

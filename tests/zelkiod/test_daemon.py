@@ -17,6 +17,7 @@ import signal
 import socket
 import stat
 import statistics
+import struct
 import subprocess
 import sys
 import tempfile
@@ -30,6 +31,7 @@ SIM = os.environ.get("ZELKIO_SIM_PATH", "")
 ZELKIOD = os.environ.get("ZELKIOD_PATH", "")
 MODELS = Path(os.environ.get("ZELKIOD_TEST_MODELS", Path(__file__).parent))
 EMULATOR = os.environ.get("ZELKIO_TEST_EMULATOR", "").split()
+MODBUS = os.environ.get("ZELKIOD_MODBUS", "") == "1"
 
 START_TIMEOUT_S = 120  # qemu-arm and the sanitizers start slowly
 REPLY_TIMEOUT_S = 60
@@ -361,6 +363,222 @@ class Robustness(DaemonTest):
         ok(client.request("claim", lines=["DO1:0"]))
         client.send_line(b'{"op":"watch"}')
         self.stop_cleanly()
+
+
+def modbus_port(daemon: Daemon) -> int:
+    """The port of the log line "modbus: listening on 127.0.0.1:PORT, ..."."""
+    for line in daemon.process.stderr:
+        if "modbus: listening on" in line:
+            return int(line.split("listening on ")[1].split(",")[0].rsplit(":", 1)[1])
+    raise AssertionError("zelkiod logged no Modbus port")
+
+
+def drain(stream: Any) -> None:
+    """Reads the rest of zelkiod's log, so that it never waits to write it."""
+    threading.Thread(target=stream.read, daemon=True).start()
+
+
+class CoilFlood:
+    """A Modbus client writing coils 0..7 (DO1's lines 0..7) one at a time,
+    each answered before the next, on a thread of its own: changes that
+    come however fast the local server serves. `levels` holds the level
+    each coil was written last."""
+
+    def __init__(self, port: int) -> None:
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=REPLY_TIMEOUT_S)
+        self.levels = [0] * 8
+        self.writes = 0
+        self.stopping = threading.Event()
+        self.error: Optional[BaseException] = None
+        self.thread = threading.Thread(target=self.run)
+        self.thread.start()
+
+    def run(self) -> None:
+        try:
+            while not self.stopping.is_set():
+                coil = self.writes % 8
+                level = (self.writes // 8 + coil) % 2
+                pdu = struct.pack(">BHH", 5, coil, 0xFF00 if level else 0)
+                self.sock.sendall(struct.pack(">HHHB", self.writes & 0xFFFF, 0, len(pdu) + 1, 1)
+                                  + pdu)
+                answer = self.sock.recv(260)
+                if answer[7:] != pdu:
+                    raise AssertionError(f"coil write answered {answer!r}")
+                self.levels[coil] = level
+                self.writes += 1
+        except BaseException as error:  # reported by stop()
+            self.error = error
+
+    def stop(self) -> List[int]:
+        self.stopping.set()
+        self.thread.join()
+        self.sock.close()
+        if self.error is not None:
+            raise self.error
+        return self.levels
+
+
+class HostileClients(DaemonTest):
+    """Clients that never read, that send big requests or that open many
+    connections delay and lock out no other client, and what zelkiod holds
+    for them all is bounded."""
+
+    args = [*ANALOG_OUTPUT, "--modbus", "127.0.0.1:0", "--modbus-write",
+            "--client-memory", "1", "--max-clients-per-user", "4", "--socket-group", "nogroup"]
+    LINES = [f"DO1:{line}" for line in range(8)]
+    # Far above a turn of the server (a few ms, in a debug build), far
+    # below what a flooded watcher cost each other client before its events
+    # were coalesced (1.2 s and growing, in a release build).
+    WAIT_S = 0.4
+
+    def setUp(self) -> None:
+        if not MODBUS:
+            if os.environ.get("CI") == "true":
+                self.fail("zelkiod was built without Modbus TCP, which floods these tests")
+            self.skipTest("zelkiod was built without Modbus TCP")
+        super().setUp()
+        self.port = modbus_port(self.daemon)
+        drain(self.daemon.process.stderr)
+
+    def stats(self, client: Client) -> Dict[str, int]:
+        return ok(client.request("stats"))["daemon"]
+
+    def wait_for(self, client: Client, done: Any) -> Dict[str, int]:
+        """The daemon's counters, once `done` says they are as awaited."""
+        deadline = time.monotonic() + REPLY_TIMEOUT_S
+        while not done(stats := self.stats(client)):
+            self.assertLess(time.monotonic(), deadline, stats)
+            time.sleep(0.01)
+        return stats
+
+    def test_flooded_watchers_that_never_read_delay_no_one_and_then_see_the_latest(self) -> None:
+        sleeper = self.client()
+        sleeper.send_line(json.dumps({"id": 1, "op": "watch",
+                                      "lines": self.LINES * 625}).encode())  # 5 000 lines
+        for _ in range(50):
+            self.client().send_line(b'{"op":"watch"}')
+        bystander = self.client()
+        flood = CoilFlood(self.port)
+        try:
+            self.wait_for(bystander,
+                          lambda s: s["events_dropped"] > 1000 and flood.writes > 1000)
+            waits = []
+            for _ in range(10):
+                start = time.monotonic()
+                ok(bystander.request("get", lines=["DI1:0"]))
+                waits.append(time.monotonic() - start)
+        finally:
+            levels = flood.stop()
+        self.assertLess(statistics.median(waits), self.WAIT_S, waits)
+        # Once it reads, the watcher's last word on each line is its level now.
+        deadline = time.monotonic() + REPLY_TIMEOUT_S
+        while True:
+            shown = ok(bystander.request("get", lines=self.LINES))["values"]
+            if [v["level"] for v in shown] == levels:
+                break  # the readbacks followed the last writes
+            self.assertLess(time.monotonic(), deadline, shown)
+            time.sleep(0.01)
+        watched = sleeper.reply()
+        self.assertEqual(watched["id"], 1)
+        last = {v["operand"]: v for v in watched["values"]}
+        dropped = 0  # what it missed is counted, before the events that follow
+        while dropped == 0 or any(last[v["operand"]] != v for v in shown):
+            event = sleeper.read_line()
+            self.assertIsNotNone(event, "zelkiod closed the watcher")
+            if event["event"] == "dropped":
+                dropped += event["count"]
+            else:
+                last[event["operand"]] = {k: event[k] for k in ("operand", "level", "commanded")}
+
+    def test_what_all_clients_hold_is_bounded_and_given_back(self) -> None:
+        probe = self.client()
+        # Gets of 3 000 modules each, never read: their replies, about
+        # 170 KB, are within the bound of one, not of what 40 may hold.
+        line = json.dumps({"op": "get", "lines": ["DO1"] * 3000}).encode() + b"\n"
+        hogs = []
+        for _ in range(40):
+            hog = socket.socket(socket.AF_UNIX, socket.SOCK_STREAM)
+            hog.connect(str(self.daemon.socket))
+            hog.setblocking(False)
+            data = line * 4
+            try:
+                while data:
+                    data = data[hog.send(data):]
+            except BlockingIOError:
+                pass  # zelkiod reads no more of it
+            hogs.append(hog)
+        # Some are told that zelkiod holds too much (ENOBUFS) and closed.
+        stats = self.wait_for(probe, lambda s: s["errors"] > 0)
+        ok(probe.request("get", lines=["DI1:0"]))
+        allowance, shared = 64 * 1024, 1 << 20
+        self.assertLessEqual(stats["buffer_bytes_max"], shared + (len(hogs) + 1) * allowance)
+        for hog in hogs:
+            hog.close()
+        stats = self.wait_for(probe, lambda s: s["clients"] == 1)
+        self.assertLess(stats["buffer_bytes"], 16 * 1024, "given back")
+
+    def test_one_user_cannot_take_every_connection(self) -> None:
+        """As nobody when the test runs as root, whose connection then still
+        works; else as the test's own user."""
+        as_nobody = os.geteuid() == 0
+        replies = crowd(self, 10, **({"user": "nobody", "group": "nogroup"} if as_nobody else {}))
+        self.assertEqual([r.get("id") for r in replies], [1] * 4 + [None] * 6)
+        for refusal in replies[4:]:
+            self.assertEqual(refusal["error"], "EAGAIN")
+            self.assertIn("too many connections of uid", refusal["message"])
+        if as_nobody:
+            ok(self.client().request("get", lines=["DI1:0"]))
+            self.assertEqual(self.stats(self.client())["refused"], 6)
+
+
+CROWD = """
+import json, socket, sys
+socks, replies = [], []
+for _ in range(int(sys.argv[2])):
+    s = socket.socket(socket.AF_UNIX); s.connect(sys.argv[1]); socks.append(s)
+    try:
+        s.sendall(b'{"id":1,"op":"get","lines":["DI1:0"]}\\n')
+    except OSError:
+        pass  # turned away before the request went; the reason waits
+    replies.append(json.loads(s.makefile().readline()))
+print(json.dumps(replies), flush=True)
+sys.stdin.read()  # the connections stay until the test is done
+"""
+
+
+def crowd(test: DaemonTest, count: int, **credentials: Any) -> List[dict]:
+    """`count` connections from a process of `credentials` (Popen's user,
+    group, extra_groups; none: the test's own), each sending a get: the
+    first line each got. They stay open until the test ends."""
+    process = subprocess.Popen(
+        ["/usr/bin/python3", "-c", CROWD, str(test.daemon.socket), str(count)],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True,
+        **({"extra_groups": []} if credentials else {}) | credentials)
+    test.addCleanup(process.wait)
+    test.addCleanup(process.stdin.close)
+    return json.loads(process.stdout.readline())
+
+
+class ReservedConnections(DaemonTest):
+    """Many users together cannot take the connections kept for root and
+    the client group (here: daemon's group)."""
+
+    args = [*ANALOG_OUTPUT, "--socket-group", "nogroup", "--client-group", "daemon",
+            "--max-clients-per-user", "1000"]
+    KEPT = 512 - 64
+
+    def setUp(self) -> None:
+        if os.geteuid() != 0:
+            self.skipTest("needs root: the crowd runs as nobody")
+        super().setUp()
+
+    def test_the_last_connections_are_kept_for_root_and_the_client_group(self) -> None:
+        replies = crowd(self, self.KEPT + 2, user="nobody", group="nogroup")
+        self.assertEqual([r.get("id") for r in replies], [1] * self.KEPT + [None] * 2)
+        self.assertIn("kept for root and the client group", replies[-1]["message"])
+        member = crowd(self, 2, user="daemon", group="daemon", extra_groups=["nogroup"])
+        self.assertEqual([r.get("id") for r in member], [1, 1])
+        ok(self.client().request("get", lines=["DI1:0"]))
 
 
 class Credentials(DaemonTest):

@@ -48,6 +48,12 @@ int connect_to(const std::string &path) {
     return fd;
 }
 
+// An error without an id: zelkiod turned the connection away, or ends it.
+bool is_refusal(const nlohmann::json &message) {
+    const auto ok = message.find("ok");
+    return !message.contains("id") && ok != message.end() && *ok == false;
+}
+
 }  // namespace
 
 std::optional<std::string> daemon_socket(const DaemonRoute &route) {
@@ -77,12 +83,15 @@ DaemonClient::~DaemonClient() {
 nlohmann::json DaemonClient::request(nlohmann::json request) {
     const uint64_t id = next_id_++;
     request["id"] = id;
-    send_line(request.dump());
+    send_request(request.dump());
     for (;;) {
         nlohmann::json message = *read_message(false);
         if (message.contains("event")) {
             events_.push_back(std::move(message));
             continue;
+        }
+        if (is_refusal(message)) {
+            refused(message);
         }
         if (message.value("id", nlohmann::json()) != id || !message["ok"].is_boolean()) {
             fail("answered what was not asked");
@@ -146,6 +155,33 @@ std::optional<std::string> DaemonClient::read_line(bool interruptible) {
             return std::nullopt;
         }
     }
+}
+
+void DaemonClient::send_request(const std::string &line) {
+    try {
+        send_line(line);
+    } catch (const Failure &) {
+        // Turned away before the request went: the reason may be waiting.
+        std::optional<nlohmann::json> message;
+        try {
+            message = read_message(false);
+        } catch (const Failure &) {
+            throw;  // nothing to read: the write's failure is the news
+        }
+        if (message && is_refusal(*message)) {
+            refused(*message);
+        }
+        throw;
+    }
+}
+
+void DaemonClient::refused(const nlohmann::json &message) const {
+    const auto text = message.find("message");
+    const auto error = message.find("error");
+    throw DaemonRefusal(
+        "zelkiod at " + path_ + " ended the connection: " +
+            (text != message.end() && text->is_string() ? text->get<std::string>() : "refused"),
+        error != message.end() && error->is_string() ? error->get<std::string>() : std::string());
 }
 
 void DaemonClient::send_line(const std::string &line) {

@@ -69,7 +69,11 @@ class DaemonClient {
     // and `interruptible`.
     std::optional<nlohmann::json> read_message(bool interruptible);
     std::optional<std::string> read_line(bool interruptible);
+    // send_line, but a refusal that came instead is reported as such.
+    void send_request(const std::string &line);
     void send_line(const std::string &line);
+    // Throws DaemonRefusal for a refusal without an id (is_refusal).
+    [[noreturn]] void refused(const nlohmann::json &message) const;
     [[noreturn]] void fail(const std::string &what) const;
 
     std::string path_;

@@ -69,8 +69,9 @@ int serve(const Options &options) {
              std::to_string(options.period_us) + " us");
     core.start();
     {
-        Server server(core, {options.socket, options.client_group, options.admin_group,
-                             options.socket_group});
+        Server server(
+            core, {options.socket, options.client_group, options.admin_group, options.socket_group,
+                   options.max_clients_per_user, size_t{options.client_memory_mib} << 20});
         std::unique_ptr<Service> modbus = start_front_ends(core, options);
         server.run(signal_fd);
         log_info("stopping");

@@ -114,6 +114,19 @@ const std::vector<Setting> &settings() {
              o.analog_output_types.push_back(*type);
          },
          [](Options &o) { o.analog_output_types.clear(); }},
+        {"max_clients_per_user", "--max-clients-per-user", "N",
+         "Local connections of one user at once, root's aside (default 32)", Kind::kText,
+         [](Options &o, const std::string &t, const std::string &w) {
+             o.max_clients_per_user = read_count(t, w);
+         }},
+        {"client_memory", "--client-memory", "MIB",
+         "MiB of buffers the local clients share beyond 64 KiB each (default 32)", Kind::kText,
+         [](Options &o, const std::string &t, const std::string &w) {
+             o.client_memory_mib = read_count(t, w);
+             if (o.client_memory_mib > 4095) {
+                 throw UsageError(w + " must be at most 4095: " + t);
+             }
+         }},
         {"modbus.listen", "--modbus", "ADDR:PORT",
          "Serve Modbus TCP there (PORT alone: on 127.0.0.1)", Kind::kText,
          [](Options &o, const std::string &t, const std::string &w) {
@@ -374,6 +387,8 @@ std::string config_text(const Options &options) {
         {"admin_group", options.admin_group},
         {"socket_group", options.socket_group},
         {"analog_output_types", types},
+        {"max_clients_per_user", static_cast<int64_t>(options.max_clients_per_user)},
+        {"client_memory", static_cast<int64_t>(options.client_memory_mib)},
         {"modbus", modbus}};
     std::ostringstream text;
     text << toml::toml_formatter(

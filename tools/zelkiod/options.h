@@ -48,6 +48,8 @@ struct Options {
     std::string admin_group;                    // may send driver commands; empty: root only
     std::string socket_group;                   // owns the socket; empty: client_group
     std::vector<uint32_t> analog_output_types;  // type words served as analog outputs
+    uint32_t max_clients_per_user = 32;         // local connections of one uid but root's
+    uint32_t client_memory_mib = 32;            // buffers the local clients share
     ModbusOptions modbus;
 };
 

@@ -332,16 +332,13 @@ std::optional<Json> Requests::set(Connection &client, const Json &request) {
 }
 
 std::optional<Json> Requests::watch(Connection &client, const Json &request) {
-    client.watched = targets(request);
-    client.watching = true;
     const std::shared_ptr<const Snapshot> snapshot = core_.snapshot();
-    client.watch_sequence = snapshot->sequence;
-    return snapshot_fields(Json{{"values", shown_list(client.watched, *snapshot)}}, *snapshot);
+    client.watch(targets(request), snapshot->sequence);
+    return snapshot_fields(Json{{"values", shown_list(client.watched(), *snapshot)}}, *snapshot);
 }
 
 std::optional<Json> Requests::unwatch(Connection &client, const Json &) {
-    client.watched.clear();
-    client.watching = false;
+    client.unwatch();
     return Json::object();
 }
 
@@ -354,7 +351,10 @@ std::optional<Json> Requests::stats(Connection &, const Json &) {
                  {"requests", counters_.requests},
                  {"errors", counters_.errors},
                  {"events_sent", counters_.events_sent},
-                 {"events_dropped", counters_.events_dropped}}}};
+                 {"events_dropped", counters_.events_dropped},
+                 {"refused", counters_.refused},
+                 {"buffer_bytes", counters_.buffer_bytes},
+                 {"buffer_bytes_max", counters_.buffer_bytes_max}}}};
     int result = 0;
     int error = 0;
     const std::string text = common::captured_text([&](FILE *out) {

@@ -27,6 +27,9 @@ struct ServerCounters {
     uint64_t errors = 0;  // error replies
     uint64_t events_sent = 0;
     uint64_t events_dropped = 0;
+    uint64_t refused = 0;           // connections refused
+    uint64_t buffer_bytes = 0;      // the clients' buffers hold now
+    uint64_t buffer_bytes_max = 0;  // ... and at most since the start
 };
 
 class Requests {

@@ -4,16 +4,17 @@
 
 // The local socket server: one thread polling the listening socket, the
 // clients, and the hand-over from the I/O loop (stored sets, new
-// snapshots). No client can make it wait: sockets are non-blocking and
-// every queue is bounded.
+// snapshots). No client can make it wait: sockets are non-blocking, every
+// queue is bounded, each client gets a bounded slice of each turn, and
+// what all clients together may hold is bounded too.
 #ifndef ZELKIOD_LOCAL_SERVER_H
 #define ZELKIOD_LOCAL_SERVER_H
 
 #include <cstdint>
-#include <deque>
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -29,7 +30,9 @@ struct LocalOptions {
     std::string socket_path;
     std::string client_group;
     std::string admin_group;
-    std::string socket_group;  // empty: client_group
+    std::string socket_group;                 // empty: client_group
+    uint32_t max_clients_per_user = 32;       // connections of one uid but root's
+    size_t client_memory = size_t{32} << 20;  // bytes the clients share (connection.h)
 };
 
 class Server {
@@ -54,17 +57,34 @@ class Server {
         Json id;
         SetResult result;
     };
+    // Snapshots that differ from the one before: per module, the bits of
+    // its words that changed since the snapshot before `first_sequence`.
     struct Change {
-        std::shared_ptr<const Snapshot> before;
+        std::vector<uint32_t> changed_bits;
+        uint64_t first_sequence = 0;
         std::shared_ptr<const Snapshot> after;
     };
 
+    // One turn of the poll loop for a client: false once it is to go.
+    bool serve(Connection &client, short revents, int64_t now_us);
     void accept_clients();
-    void serve_input(Connection &client);
+    // Why `peer` may not connect now, if it may not.
+    std::optional<std::string> refusal_of(const Peer &peer) const;
+    void refuse(int fd, const std::string &why);
     void process_lines(Connection &client);
+    void queue_reply(Connection &client, const Json &reply);
+    void close_with(Connection &client, int error, const std::string &message);
     void take_handovers();
-    void send_events(const Change &change);
+    void note_changes(const std::vector<Change> &changes);
     void drop(uint64_t id);
+    // Whether a client may grow its buffers by `growth` bytes: within its
+    // own allowance, or while what all clients hold leaves room.
+    bool may_grow(const Connection &client, size_t growth) const;
+    bool may_read(const Connection &client) const;
+    // Counts the client's buffers into what all clients hold.
+    void account(Connection &client);
+    // Gives freed memory back to the system after large releases.
+    void trim_memory();
     // Called on the I/O loop's thread.
     void hand_over_stored(Stored stored);
     void hand_over_change(Change change);
@@ -82,10 +102,15 @@ class Server {
     Requests requests_;
     std::map<uint64_t, std::unique_ptr<Connection>> clients_;
     uint64_t next_client_ = 1;
+    std::map<uid_t, uint32_t> per_user_;  // connections of each uid
+    const uint32_t max_clients_per_user_;
+    const size_t client_memory_;
+    size_t released_ = 0;                     // bytes given back since the last trim
+    std::shared_ptr<const Snapshot> latest_;  // of the last change handed over
 
     std::mutex handover_mutex_;  // the two queues below
     std::vector<Stored> stored_;
-    std::deque<Change> changes_;
+    std::vector<Change> changes_;
     uint64_t watch_token_ = 0;
 };
 
