@@ -41,7 +41,6 @@ using zelkio::test::Process;
 using zelkio::test::run_process;
 using zelkio::test::ServedSim;
 
-constexpr uint32_t kValueOffset = 12;  // of a descriptor's value word
 // Starting zelkiod and its socket's appearing: a bound, not a measure.
 constexpr auto kDaemonStart = 30s;
 

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -171,6 +172,25 @@ class ServedController {
             std::this_thread::sleep_for(20ms);
         }
         return shown;
+    }
+    // Collects `process`'s output until DO1's value word in the memory file
+    // satisfies `holds` (the program has driven its lines); false if it does
+    // not within the bound.
+    bool await_do1_value(Process &process, const std::function<bool(uint32_t)> &holds) const {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::ifstream mem(memory_file(), std::ios::binary);
+            mem.seekg(kTableBase + kValueOffset);
+            uint32_t word = 0;
+            mem.read(reinterpret_cast<char *>(&word), sizeof word);
+            if (holds(word)) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            process.collect_for(1ms);
+        }
     }
     // Every module's words in the memory file: what "nothing touched" means.
     std::string table() const {
@@ -910,6 +930,8 @@ TEST_F(ZelkioUnderSim, LoopbackEndsEarlyOnInterruptWithItsSummary) {
     const auto run = sim.start(
         {"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--duration", "60", "--json", "--quiet"});
     ASSERT_TRUE(run);
+    // Driven: the stuck line awaits its readback.
+    ASSERT_TRUE(sim.await_do1_value(*run, [](uint32_t word) { return (word & 4U) != 0; }));
     run->send(SIGINT);
     const Finished f = run->wait(20s);
     EXPECT_EQ(f.status, 3) << f.err;
@@ -924,7 +946,9 @@ TEST_F(ZelkioUnderSim, InterruptedCountedRunNeitherPassesNorFails) {
     ASSERT_TRUE(sim.up());
     const auto run = sim.start({"loopback", "DO1:0=DI1:0", "--count", "1000", "--json", "--quiet"});
     ASSERT_TRUE(run);
-    std::this_thread::sleep_for(1s);
+    // Driven high and low again: the first drive's sample is taken.
+    ASSERT_TRUE(sim.await_do1_value(*run, [](uint32_t word) { return (word & 1U) != 0; }));
+    ASSERT_TRUE(sim.await_do1_value(*run, [](uint32_t word) { return (word & 1U) == 0; }));
     run->send(SIGTERM);
     const Finished f = run->wait(20s);
     EXPECT_EQ(f.status, 3) << f.err;
