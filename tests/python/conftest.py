@@ -14,9 +14,11 @@ from __future__ import annotations
 
 import json
 import os
+import socket
 import subprocess
 import sys
 import tempfile
+import time
 import tomllib
 from pathlib import Path
 from typing import Any, Callable, Iterator, List, Optional, Sequence, Tuple
@@ -42,20 +44,60 @@ def model() -> dict:
         return tomllib.load(file)
 
 
+SETTLE_S = 2.0  # generous: the wires take well under a millisecond
+
+
+def _await(condition: Callable[[], bool], what: str) -> None:
+    """Polls `condition` until it holds; fails the test after SETTLE_S."""
+    deadline = time.monotonic() + SETTLE_S
+    while not condition():
+        if time.monotonic() > deadline:
+            pytest.fail(f"{what} within {SETTLE_S} s")
+        time.sleep(100e-6)
+
+
+def _settle(do1: zelkio.Module, di1: zelkio.Module, stuck: int) -> None:
+    """Waits until DO1's readback shows its value (less the stuck lines,
+    which keep their low start level) and DI1's wired lines follow it."""
+    _await(lambda: do1.readback == do1.value & ~stuck, "DO1's readback follows its value")
+    _await(
+        lambda: (di1.value & 0b11) == (do1.readback & 0b11) ^ 0b10,
+        "DI1:0 and the inverted DI1:1 follow DO1",
+    )
+
+
 @pytest.fixture
-def do1() -> zelkio.Module:
+def do1(model: dict) -> Iterator[zelkio.Module]:
     """DO1, left as the model starts it: every line low, the wired inputs
-    settled (the inverted one high). Every line's readback is awaited, as
-    on a busy machine the next test may otherwise read one still high."""
+    settled (the inverted one high). The readback follows a set a cycle and
+    an output delay later, longer on a busy machine, and so does each wire:
+    a line that reads low may still be about to go high. So the test's last
+    levels are awaited through readback and wires first; then clearing
+    changes each line once, and its arrival is what the next test finds."""
     module = zelkio.module("DO1")
+    di1 = zelkio.module("DI1")
+    stuck = sum(1 << bit for bit in model["module"][0].get("stuck_bits", []))
     yield module
+    _settle(module, di1, stuck)
     for bit in range(32):
         module.set(bit, False)
-    for bit in range(32):
-        module.wait(bit, False, timeout=2.0)
-    di1 = zelkio.module("DI1")
-    for bit, level in ((0, False), (1, True)):
-        di1.wait(bit, level, timeout=2.0)
+    _settle(module, di1, stuck)
+
+
+def await_daemon(daemon: subprocess.Popen, path: Path, timeout: float) -> None:
+    """Waits until `daemon` takes connections at `path`: its socket file
+    comes to be as it is bound, a moment before it listens."""
+    deadline = time.monotonic() + timeout
+    while True:
+        with socket.socket(socket.AF_UNIX, socket.SOCK_STREAM) as probe:
+            try:
+                probe.connect(str(path))
+                return
+            except OSError:
+                pass
+        if daemon.poll() is not None or time.monotonic() > deadline:
+            pytest.fail(f"zelkiod did not come up at {path}: {daemon.stderr.read()}")
+        time.sleep(0.01)
 
 
 RunUnder = Callable[..., subprocess.CompletedProcess]

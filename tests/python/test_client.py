@@ -25,6 +25,7 @@ from typing import Callable, Iterator, List
 import pytest
 
 import zelkio
+from conftest import await_daemon
 
 # Bounds on waits for the daemon and the wires, not measures.
 START_TIMEOUT_S = 30.0
@@ -47,11 +48,7 @@ def socket_path() -> Iterator[str]:
             text=True,
         )
         try:
-            deadline = time.monotonic() + START_TIMEOUT_S
-            while not Path(path).is_socket():
-                if daemon.poll() is not None or time.monotonic() > deadline:
-                    pytest.fail(f"zelkiod did not come up: {daemon.stderr.read()}")
-                time.sleep(0.01)
+            await_daemon(daemon, Path(path), START_TIMEOUT_S)
             yield path
         finally:
             daemon.send_signal(signal.SIGTERM)

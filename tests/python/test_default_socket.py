@@ -12,12 +12,12 @@ from __future__ import annotations
 import os
 import signal
 import subprocess
-import time
 from pathlib import Path
 
 import pytest
 
 import zelkio
+from conftest import await_daemon
 
 # A bound on the daemon's start, not a measure.
 START_TIMEOUT_S = 30.0
@@ -31,11 +31,7 @@ def test_the_default_socket_is_the_controllers_own() -> None:
     daemon = subprocess.Popen([daemon_path, "--foreground"], stdout=subprocess.DEVNULL,
                               stderr=subprocess.PIPE, text=True)
     try:
-        deadline = time.monotonic() + START_TIMEOUT_S
-        while not in_root.is_socket():
-            if daemon.poll() is not None or time.monotonic() > deadline:
-                pytest.fail(f"no zelkiod socket at {in_root}: {daemon.stderr.read()}")
-            time.sleep(0.01)
+        await_daemon(daemon, in_root, START_TIMEOUT_S)
         assert Path(zelkio.DEFAULT_SOCKET).is_socket()
         with zelkio.Client(timeout=START_TIMEOUT_S) as client:
             names = [module["name"] for module in client.list()]

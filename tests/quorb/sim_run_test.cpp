@@ -126,6 +126,22 @@ std::vector<int> column(const SimRun &run, size_t check, bool input) {
     return values;
 }
 
+// The default model's output delay and cycle.
+constexpr int kOutputDelayUs = 300;
+constexpr int kCycleUs = 1000;
+
+// A median output latency against the default model: never shorter than
+// its output delay (less a pass), and a busy machine only lengthens it (a
+// late cycle picks the store up late, a late pass sees the readback late;
+// a scheduler slice of some milliseconds each when every processor is
+// taken). So the bound above is a wide factor: ten times the model's
+// longest, still orders short of a broken measure (milliseconds counted as
+// microseconds, the 2 s timeout).
+void expect_model_output(int median, const std::string &what) {
+    EXPECT_GE(median, kOutputDelayUs - 100) << what;
+    EXPECT_LE(median, 10 * (kOutputDelayUs + kCycleUs)) << what;
+}
+
 class QuorbUnderSim : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -169,10 +185,10 @@ TEST_F(QuorbUnderSim, DefaultModelShowsLiveLatenciesUntilInterrupted) {
 
     const int delays[] = {200, 300, 800};
     for (size_t check = 0; check < 3; ++check) {
-        const int out = median(column(run, check, false));
+        expect_model_output(median(column(run, check, false)), "check " + std::to_string(check));
+        // An input latency counts from the readback showing the change, and
+        // a late cycle delays both alike: the median stays near the wire's.
         const int in = median(column(run, check, true));
-        EXPECT_GE(out, 200) << "check " << check;
-        EXPECT_LE(out, 3000) << "check " << check;
         EXPECT_GE(in, delays[check] / 2) << "check " << check;
         EXPECT_LE(in, delays[check] + 1000) << "check " << check;
     }
@@ -181,8 +197,9 @@ TEST_F(QuorbUnderSim, DefaultModelShowsLiveLatenciesUntilInterrupted) {
 
 // What a developer without hardware does: the controller's build of quorb
 // (armhf, run under qemu-arm by zelkio-sim) on this host's simulator
-// measures what this host's quorb measures, within two 1 ms cycles (a
-// generous bound: the emulated program is slower and shares the machine).
+// measures what this host's quorb measures: input latencies within two 1 ms
+// cycles (a generous bound: the emulated program is slower and shares the
+// machine), output latencies the model's, as the two runs' machine allows.
 TEST_F(QuorbUnderSim, ControllerBuildMeasuresLikeTheNativeOne) {
     const std::string armhf = build_setting("QUORB_ARMHF_PATH");
     if (armhf.empty() || !std::filesystem::exists(armhf)) {
@@ -202,8 +219,14 @@ TEST_F(QuorbUnderSim, ControllerBuildMeasuresLikeTheNativeOne) {
         for (const bool input : {false, true}) {
             const int mine = median(column(native, check, input));
             const int theirs = median(column(emulated, check, input));
-            EXPECT_NEAR(theirs, mine, 2000) << "check " << check << (input ? " input" : " output");
-            EXPECT_GT(theirs, 0) << "check " << check;
+            const std::string what = "check " + std::to_string(check);
+            if (input) {
+                EXPECT_NEAR(theirs, mine, 2000) << what << " input";
+                EXPECT_GT(theirs, 0) << what;
+            } else {
+                expect_model_output(mine, what + " output, native");
+                expect_model_output(theirs, what + " output, armhf");
+            }
             RecordProperty((input ? "input_" : "output_") + std::to_string(check),
                            std::to_string(mine) + " native, " + std::to_string(theirs) + " armhf");
         }

@@ -41,7 +41,6 @@ using zelkio::test::Process;
 using zelkio::test::run_process;
 using zelkio::test::ServedSim;
 
-constexpr uint32_t kValueOffset = 12;  // of a descriptor's value word
 // Starting zelkiod and its socket's appearing: a bound, not a measure.
 constexpr auto kDaemonStart = 30s;
 
@@ -53,6 +52,17 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 // An absolute path as one relative to a root ("/a/b" -> "a/b").
 std::filesystem::path fs_relative(const std::string &absolute) {
     return std::filesystem::path(absolute).relative_path();
+}
+
+// Whether a daemon listens at `path`: the socket file comes to be as it is
+// bound, a moment before the daemon listens and takes connections.
+bool takes_connections(const std::string &path) {
+    try {
+        const DaemonClient probe(path);
+        return true;
+    } catch (const Failure &) {
+        return false;
+    }
 }
 
 size_t lines_in(const std::string &text) {
@@ -74,7 +84,7 @@ class DaemonController {
                                          : std::vector<std::string>{}),
               served_.env())) {
         const auto deadline = std::chrono::steady_clock::now() + kDaemonStart;
-        while (!std::filesystem::is_socket(socket_) &&
+        while (!(listening_ = takes_connections(socket_)) &&
                std::chrono::steady_clock::now() < deadline) {
             daemon_->collect_for(10ms);
         }
@@ -83,7 +93,7 @@ class DaemonController {
     DaemonController(const DaemonController &) = delete;
     DaemonController &operator=(const DaemonController &) = delete;
 
-    bool up() const { return served_.up() && std::filesystem::is_socket(socket_); }
+    bool up() const { return served_.up() && listening_; }
     // The daemon's socket, as this test reaches it.
     const std::string &socket() const { return socket_; }
 
@@ -144,6 +154,7 @@ class DaemonController {
     sim::RootDirectory scratch_;
     std::string socket_;
     std::unique_ptr<Process> daemon_;
+    bool listening_ = false;
 };
 
 class ZelkioThroughDaemon : public ::testing::Test {

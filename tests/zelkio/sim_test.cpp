@@ -20,6 +20,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <regex>
 #include <string>
 #include <thread>
@@ -51,15 +52,12 @@ constexpr int kOutputDelayUs = 5000;
 constexpr int kCycleUs = 500;
 constexpr int64_t kLimitUs = 2000000;  // the tester's, for a line to follow
 // How far a busy machine (ctest -j, qemu-arm, other builds) may move a
-// median latency: under 100 us in runs beside a busy loop on every
+// median input latency: under 100 us in runs beside a busy loop on every
 // processor, though a poller may wait out a scheduler slice (about 3 ms)
 // when every processor is taken; still well short of the gaps between the
-// modelled delays above.
+// modelled delays above. An input latency counts from the readback showing
+// the change, and a late driver delays both alike, so its median stays put.
 constexpr int kBusyMachineUs = 2500;
-// From the moment the library in a starting zelkio has opened the memory
-// file to its first poll: the command line and a few calls, tens of
-// milliseconds under qemu-arm on a busy machine.
-constexpr auto kRestOfStart = 1s;
 
 // zelkio ARGS in a fresh controller of `model_file`.
 Finished run_in_sim(const char *model_file, const std::vector<std::string> &args) {
@@ -97,6 +95,32 @@ class OpenWatch {
     int watch_;
 };
 
+// Whether process `pid` sleeps in nanosleep (usleep), the wait between its
+// polls. The kernel's name for where it waits covers an emulated program
+// too: qemu-arm makes the same call for it.
+bool sleeps_between_polls(pid_t pid) {
+    std::ifstream wchan("/proc/" + std::to_string(pid) + "/wchan");
+    std::string where;
+    std::getline(wchan, where);
+    return where.find("nanosleep") != std::string::npos;
+}
+
+// One check's medians against model.toml. An output latency is never
+// shorter than the model's, and a busy machine only lengthens it (a late
+// cycle picks a store up late, a late pass sees the readback late: 12 ms
+// seen under qemu-arm beside other work), so it is judged by a wide factor,
+// four times the longest the model gives. A measure that stamps the wrong
+// moment moves the input latency as much, and that one a busy machine
+// leaves alone: it is judged closely. `pass_us` is the run's pass period,
+// the resolution of every latency.
+void expect_model_medians(const json &check, int wire_us, int64_t pass_us) {
+    const int64_t in_p50 = check["input_latency_us"]["p50"];
+    EXPECT_LE(std::abs(in_p50 - wire_us), pass_us + kBusyMachineUs) << check.dump();
+    const int64_t out_p50 = check["output_latency_us"]["p50"];
+    EXPECT_GE(out_p50, kOutputDelayUs - pass_us) << check.dump();
+    EXPECT_LE(out_p50, 4 * (kOutputDelayUs + kCycleUs)) << check.dump();
+}
+
 // One controller of model.toml for a sequence of commands.
 class ServedController {
   public:
@@ -112,16 +136,24 @@ class ServedController {
         Process process(zelkio_argv(args), env(), {}, path);
         return process.wait(30s);
     }
-    // zelkio ARGS started, once it is up: the library in it opens the
-    // memory file as it loads, however long a busy machine takes to get
-    // there. Null if it never does.
+    // zelkio ARGS started, once it is up: the library in it has opened the
+    // memory file, and the program sleeps between its polls (watch and
+    // loopback set their signal handlers and take their starting levels
+    // before the first), however long a busy machine takes to get there.
+    // Null if it never does.
     std::unique_ptr<Process> start(const std::vector<std::string> &args) const {
         const OpenWatch memory(memory_file());
         auto process = std::make_unique<Process>(zelkio_argv(args), env());
         if (!memory.opened_within(30s)) {
             return nullptr;
         }
-        process->collect_for(kRestOfStart);
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        while (!sleeps_between_polls(process->pid())) {
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return nullptr;
+            }
+            process->collect_for(1ms);
+        }
         return process;
     }
     // The value word that `zelkio get MOD` shows, as one line.
@@ -141,6 +173,25 @@ class ServedController {
             std::this_thread::sleep_for(20ms);
         }
         return shown;
+    }
+    // Collects `process`'s output until DO1's value word in the memory file
+    // satisfies `holds` (the program has driven its lines); false if it does
+    // not within the bound.
+    bool await_do1_value(Process &process, const std::function<bool(uint32_t)> &holds) const {
+        const auto deadline = std::chrono::steady_clock::now() + 30s;
+        for (;;) {
+            std::ifstream mem(memory_file(), std::ios::binary);
+            mem.seekg(kTableBase + kValueOffset);
+            uint32_t word = 0;
+            mem.read(reinterpret_cast<char *>(&word), sizeof word);
+            if (holds(word)) {
+                return true;
+            }
+            if (std::chrono::steady_clock::now() >= deadline) {
+                return false;
+            }
+            process.collect_for(1ms);
+        }
     }
     // Every module's words in the memory file: what "nothing touched" means.
     std::string table() const {
@@ -794,8 +845,7 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
     const json &checks = summary["checks"];
     ASSERT_EQ(checks.size(), 3U);
 
-    // Plain, inverted and the second pair's wires: medians within a pass
-    // period of the model, plus what a busy machine adds.
+    // Plain, inverted and the second pair's wires: the model's medians.
     const int wires[] = {kWireUs, kWireUs, kSecondWireUs};
     for (const int i : {0, 1, 2}) {
         const json &c = checks[i];
@@ -803,11 +853,7 @@ TEST_F(ZelkioUnderSim, LoopbackJsonOnGoodBrokenAndStuckLines) {
         EXPECT_GE(c["samples"].get<int>(), 10) << c.dump();
         EXPECT_EQ(c["timeouts"], 0);
         EXPECT_EQ(c["stuck"], false);
-        const int64_t in_p50 = c["input_latency_us"]["p50"];
-        EXPECT_LE(std::abs(in_p50 - wires[i]), pass_us + kBusyMachineUs) << c.dump();
-        const int64_t out_p50 = c["output_latency_us"]["p50"];
-        EXPECT_GE(out_p50, kOutputDelayUs - pass_us - kBusyMachineUs) << c.dump();
-        EXPECT_LE(out_p50, kOutputDelayUs + kCycleUs + pass_us + kBusyMachineUs) << c.dump();
+        expect_model_medians(c, wires[i], pass_us);
         EXPECT_LE(c["output_latency_us"]["min"], c["output_latency_us"]["p50"]);
         EXPECT_LE(c["input_latency_us"]["p99"], c["input_latency_us"]["max"]);
     }
@@ -885,6 +931,8 @@ TEST_F(ZelkioUnderSim, LoopbackEndsEarlyOnInterruptWithItsSummary) {
     const auto run = sim.start(
         {"loopback", "DO1:0=DI1:0", "DO1:2=DI1:2", "--duration", "60", "--json", "--quiet"});
     ASSERT_TRUE(run);
+    // Driven: the stuck line awaits its readback.
+    ASSERT_TRUE(sim.await_do1_value(*run, [](uint32_t word) { return (word & 4U) != 0; }));
     run->send(SIGINT);
     const Finished f = run->wait(20s);
     EXPECT_EQ(f.status, 3) << f.err;
@@ -899,7 +947,9 @@ TEST_F(ZelkioUnderSim, InterruptedCountedRunNeitherPassesNorFails) {
     ASSERT_TRUE(sim.up());
     const auto run = sim.start({"loopback", "DO1:0=DI1:0", "--count", "1000", "--json", "--quiet"});
     ASSERT_TRUE(run);
-    std::this_thread::sleep_for(1s);
+    // Driven high and low again: the first drive's sample is taken.
+    ASSERT_TRUE(sim.await_do1_value(*run, [](uint32_t word) { return (word & 1U) != 0; }));
+    ASSERT_TRUE(sim.await_do1_value(*run, [](uint32_t word) { return (word & 1U) == 0; }));
     run->send(SIGTERM);
     const Finished f = run->wait(20s);
     EXPECT_EQ(f.status, 3) << f.err;
@@ -1036,14 +1086,9 @@ TEST_F(ZelkioUnderSim, LoopbackIgnoresAStepOfTheTimeOfDay) {
     // Typically the model's latencies, and every one within the tester's
     // limit: a step would make one an hour long. (A busy machine moves
     // single latencies, so the medians judge.)
-    const json &output = check["output_latency_us"];
-    const json &input = check["input_latency_us"];
-    EXPECT_GE(output["p50"].get<int>(), kOutputDelayUs - 1000) << check.dump();
-    EXPECT_LE(output["p50"].get<int>(), kOutputDelayUs + kBusyMachineUs) << check.dump();
-    EXPECT_LT(output["max"].get<int64_t>(), kLimitUs) << check.dump();
-    EXPECT_GE(input["p50"].get<int>(), kWireUs - 1000) << check.dump();
-    EXPECT_LE(input["p50"].get<int>(), kWireUs + kBusyMachineUs) << check.dump();
-    EXPECT_LT(input["max"].get<int64_t>(), kLimitUs) << check.dump();
+    expect_model_medians(check, kWireUs, summary["pass_period_us"]["p50"].get<int64_t>());
+    EXPECT_LT(check["output_latency_us"]["max"].get<int64_t>(), kLimitUs) << check.dump();
+    EXPECT_LT(check["input_latency_us"]["max"].get<int64_t>(), kLimitUs) << check.dump();
 }
 
 TEST_F(ZelkioUnderSim, CountedLoopbackEndsOnAStuckOutput) {

@@ -18,6 +18,7 @@ namespace zelkio::tool::test {
 // model.toml's descriptor table.
 inline constexpr uint32_t kTableBase = 0x10000;
 inline constexpr uint32_t kModSize = 64;
+inline constexpr uint32_t kValueOffset = 12;  // of a descriptor's value word
 
 // A model of this directory.
 inline std::string model(const char *name) {
