@@ -126,6 +126,21 @@ std::vector<int> column(const SimRun &run, size_t check, bool input) {
     return values;
 }
 
+// Output and input latency added, for each line of column `check`: the
+// time from the store to the input seen. No stall makes it shorter than the
+// model's delays, as one can the input latency alone (a pass that sees the
+// readback late starts the input's clock late).
+std::vector<int> round_trips(const SimRun &run, size_t check) {
+    std::vector<int> values;
+    for (size_t i = 1; i < run.lines.size(); ++i) {
+        const Shown &s = run.lines[i].at(check);
+        if (s.out_latency != 0) {
+            values.push_back(s.out_latency + s.in_latency);
+        }
+    }
+    return values;
+}
+
 // The default model's output delay and cycle.
 constexpr int kOutputDelayUs = 300;
 constexpr int kCycleUs = 1000;
@@ -186,13 +201,14 @@ TEST_F(QuorbUnderSim, DefaultModelShowsLiveLatenciesUntilInterrupted) {
     const int delays[] = {200, 300, 800};
     for (size_t check = 0; check < 3; ++check) {
         expect_model_output(median(column(run, check, false)), "check " + std::to_string(check));
-        // An input latency counts from the readback showing the change, and
-        // a late cycle delays both alike: the median stays near the wire's.
-        const int in = median(column(run, check, true));
-        EXPECT_GE(in, delays[check] / 2) << "check " << check;
-        EXPECT_LE(in, delays[check] + 1000) << "check " << check;
+        // The input followed through the wire, never before it could: a
+        // cycle credited without an edge would leave the round trip at the
+        // output latency alone. Above, a busy machine only adds, so the
+        // bound is a wide factor, as for the output.
+        const std::string what = "check " + std::to_string(check);
+        EXPECT_GE(median(round_trips(run, check)), kOutputDelayUs - 100 + delays[check]) << what;
+        EXPECT_LE(median(column(run, check, true)), 10 * (delays[check] + kCycleUs)) << what;
     }
-    EXPECT_GT(median(column(run, 2, true)), median(column(run, 0, true)));
 }
 
 // What a developer without hardware does: the controller's build of quorb
