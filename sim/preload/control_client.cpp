@@ -12,6 +12,7 @@
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <sys/sysmacros.h>
+#include <sys/time.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -405,6 +406,40 @@ bool parse_connection_name(int fd, proto::Mode *mode, int *flags) noexcept {
            proto::parse_client_name(address, length, mode, flags);
 }
 
+// Connects `fd` to `address` by `deadline`: 0 or a negative errno. A
+// server that does not accept (stopped) fills its listen queue, and a
+// blocking connect to a full queue waits for ever: the wait is bounded by a
+// send timeout for the connect alone, and wakes as soon as the server takes
+// a connection off the queue.
+int connect_by(int fd, const sockaddr_un &address, uint64_t deadline) noexcept {
+    int error = 0;
+    for (;;) {
+        const uint64_t now = now_ns();
+        if (now >= deadline) {
+            error = -ETIMEDOUT;
+            break;
+        }
+        const uint64_t left_us = (deadline - now) / 1000U + 1;
+        timeval limit{};
+        limit.tv_sec = static_cast<decltype(limit.tv_sec)>(left_us / 1000000U);
+        limit.tv_usec = static_cast<decltype(limit.tv_usec)>(left_us % 1000000U);
+        if (setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit) != 0) {
+            error = -errno;
+            break;
+        }
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) == 0) {
+            break;
+        }
+        if (errno != EINTR && errno != EAGAIN) {
+            error = -errno;
+            break;
+        }
+    }
+    const timeval none{};
+    (void)setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &none, sizeof none);
+    return error;
+}
+
 int connect_socket(const char *path, int flags, proto::Mode mode) noexcept {
     const int type = SOCK_STREAM | ((flags & O_CLOEXEC) != 0 ? SOCK_CLOEXEC : 0);
     const int fd = socket(AF_UNIX, type, 0);
@@ -415,10 +450,14 @@ int connect_socket(const char *path, int flags, proto::Mode mode) noexcept {
     sockaddr_un address{};
     int held = -1;
     int error = proto::socket_address(path, &address, &held);
-    if (error == 0 &&
-        connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
-        // A socket that nobody serves is a driver that is not loaded.
-        error = errno == ECONNREFUSED ? -ENOENT : -errno;
+    if (error == 0) {
+        error = connect_by(fd, address, answer_deadline());
+    }
+    if (error == -ECONNREFUSED) {
+        error = -ENOENT;  // a socket that nobody serves is a driver that is not loaded
+    } else if (error == -ETIMEDOUT) {
+        note_server_answered(false);
+        error = -EIO;  // as an exchange that the server lets wait out the bound
     }
     if (held >= 0) {
         close(held);

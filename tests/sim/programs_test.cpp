@@ -8,9 +8,15 @@
 // (read back through the control file in the same run). Each run is bounded,
 // so that a read that waits for ever fails the case instead of the suite.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <csignal>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -151,15 +157,67 @@ INSTANTIATE_TEST_SUITE_P(
 // A server stopped from its shell (Ctrl-Z) leaves no client hanging: the
 // library loads, and its query gives up with EIO once the preload's bound
 // has passed; once the server runs again, the next client is served.
+// What a failed case shows of the server: what it printed on standard
+// error, and whether its control socket is still there.
+std::string server_state(zelkio::test::ServedSim &served) {
+    served.server().collect_for(100ms);
+    std::error_code error;
+    const bool socket = std::filesystem::is_socket(served.root() / "proc/zelk-io", error);
+    return "\nserver (" + served.root().string() + ", control socket " +
+           (socket ? "present" : "missing") + "): " + served.server().errors_so_far();
+}
+
 TEST(StoppedServer, ClientsGiveUpWithEioThenAreServedWhenItContinues) {
     const std::string client = zelkio::test::build_setting("ZELKIO_CONTROL_CLIENT");
     ASSERT_FALSE(client.empty()) << "ZELKIO_CONTROL_CLIENT must be set";
-    const zelkio::test::ServedSim served("");
+    zelkio::test::ServedSim served("");
     ASSERT_TRUE(served.up());
     served.send(SIGSTOP);
     const Finished stopped =
         zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
     served.send(SIGCONT);
+    EXPECT_FALSE(stopped.timed_out) << "the client waited for ever";
+    EXPECT_NE(stopped.out.find("result=0 value=0xdead errno=Input/output error"), std::string::npos)
+        << stopped.out << stopped.err << server_state(served);
+    const Finished resumed =
+        zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
+    EXPECT_NE(resumed.out.find("result=1 value=0x0"), std::string::npos)
+        << resumed.out << resumed.err << server_state(served);
+}
+
+// Connections that a stopped server never accepts fill its listen queue:
+// the next client still gives up with EIO within the bound (a blocking
+// connect to a full queue waits for ever), and once the server runs again
+// it takes them all and serves the next.
+TEST(StoppedServer, ClientsGiveUpWhenItsQueueOfConnectionsIsFull) {
+    const std::string client = zelkio::test::build_setting("ZELKIO_CONTROL_CLIENT");
+    ASSERT_FALSE(client.empty()) << "ZELKIO_CONTROL_CLIENT must be set";
+    const zelkio::test::ServedSim served("");
+    ASSERT_TRUE(served.up());
+    served.send(SIGSTOP);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const std::string path = (served.root() / "proc/zelk-io").string();
+    ASSERT_LT(path.size(), sizeof address.sun_path);
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    std::vector<int> queued;
+    bool full = false;
+    while (!full && queued.size() < 10000) {
+        const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        ASSERT_GE(fd, 0);
+        queued.push_back(fd);
+        if (connect(fd, reinterpret_cast<const sockaddr *>(&address), sizeof address) != 0) {
+            ASSERT_EQ(errno, EAGAIN) << std::strerror(errno);
+            full = true;
+        }
+    }
+    ASSERT_TRUE(full) << "the queue took " << queued.size() << " connections";
+    const Finished stopped =
+        zelkio::test::run_process({client, "read-variable", "watchdog"}, served.env(), kBound);
+    served.send(SIGCONT);
+    for (const int fd : queued) {
+        close(fd);
+    }
     EXPECT_FALSE(stopped.timed_out) << "the client waited for ever";
     EXPECT_NE(stopped.out.find("result=0 value=0xdead errno=Input/output error"), std::string::npos)
         << stopped.out << stopped.err;

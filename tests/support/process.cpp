@@ -220,8 +220,10 @@ Finished Process::wait(std::chrono::milliseconds limit) {
         }
         if (std::chrono::steady_clock::now() > end) {
             result_.timed_out = true;
-            kill(pid_, SIGKILL);
+            // Once reaped, the number may already be another process's: on
+            // a busy machine the kernel hands it out again within seconds.
             if (!reaped) {
+                kill(pid_, SIGKILL);
                 waitpid(pid_, &status, 0);
             }
             // A grandchild may still hold the pipes: read for a bounded time.

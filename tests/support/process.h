@@ -68,6 +68,8 @@ class Process {
     void send(int signal) const;
     // Standard output collected so far.
     const std::string &output_so_far() const { return result_.out; }
+    // Standard error collected so far.
+    const std::string &errors_so_far() const { return result_.err; }
     pid_t pid() const { return pid_; }
     // Collects until the program has ended and closed its output; kills it
     // after `limit`.
